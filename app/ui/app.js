@@ -1,0 +1,914 @@
+// Lectorna's base front end: markup helpers, the reading document and its writes, the router,
+// the home page, the book list and the chapter reader. Extension scripts loaded after this one
+// replace its global functions by name and change its shared tables in place, so the base
+// calls those functions only through their global names.
+"use strict";
+
+// ---------------------------------------------------------------------------------------------
+// Page frame, markup and notices
+
+const $ = (selector, root = document) => root.querySelector(selector);
+
+const ui = {
+  content: $("#content"),
+  nav: $("#navigation"),
+  search: $("#search-input"),
+  translation: $("#translation"),
+  dialog: $("#verse-dialog"),
+  notice: $("#notice"),
+};
+
+const versions = {
+  kjv: "King James Version",
+  web: "World English Bible",
+  asv: "American Standard Version (1901)",
+};
+
+const icons = {
+  home: '<path d="M3.5 10.5 12 3.5l8.5 7"/><path d="M5.5 9v11.5h13V9"/><path d="M10 20.5v-6h4v6"/>',
+  book: '<path d="M2.5 5.5c3-1.6 6.3-1.6 9.5.6 3.2-2.2 6.5-2.2 9.5-.6v13.6c-3-1.5-6.3-1.5-9.5.6-3.2-2.1-6.5-2.1-9.5-.6Z"/><path d="M12 6.1v13.6"/>',
+  companion: '<circle cx="12" cy="12" r="4"/><path d="M12 2.5v2.2M12 19.3v2.2M2.5 12h2.2M19.3 12h2.2M5.3 5.3l1.6 1.6M17.1 17.1l1.6 1.6M5.3 18.7l1.6-1.6M17.1 6.9l1.6-1.6"/>',
+  plan: '<rect x="3.5" y="5" width="17" height="15.5" rx="2.2"/><path d="M3.5 9.8h17M8 3v4M16 3v4"/><path d="m9 15 2.2 2.2 4-4.2"/>',
+  saved: '<path d="M6.5 3.5h11v17l-5.5-4-5.5 4Z"/>',
+  settings: '<circle cx="12" cy="12" r="3"/><path d="M10.3 3h3.4l.5 2.6 1.7 1 2.5-.9 1.7 2.9-2 1.8v2l2 1.8-1.7 2.9-2.5-.9-1.7 1-.5 2.6h-3.4l-.5-2.6-1.7-1-2.5.9-1.7-2.9 2-1.8v-2l-2-1.8 1.7-2.9 2.5.9 1.7-1Z"/>',
+  search: '<circle cx="10.5" cy="10.5" r="6.5"/><path d="m15.3 15.3 5.2 5.2"/>',
+  speaker: '<path d="M3.5 9.5H7l4.5-4v13L7 14.5H3.5Z"/><path d="M15 9.2a4 4 0 0 1 0 5.6"/><path d="M17.8 6.4a8 8 0 0 1 0 11.2"/>',
+  stop: '<rect x="6" y="6" width="12" height="12" rx="2.5"/>',
+  left: '<path d="m14.5 6-6 6 6 6"/>',
+  right: '<path d="m9.5 6 6 6-6 6"/>',
+  check: '<path d="m5 12.5 4.5 4.5L19 7.5"/>',
+  close: '<path d="M6.5 6.5l11 11M17.5 6.5l-11 11"/>',
+};
+
+function icon(name) {
+  return `<svg class="icon" aria-hidden="true" focusable="false" viewBox="0 0 24 24">${icons[name] || ""}</svg>`;
+}
+
+const htmlEscapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function escapeHTML(value) {
+  if (value === null || value === undefined) return "";
+  return String(value).replace(/[&<>"']/g, (character) => htmlEscapes[character]);
+}
+
+function cleanText(text) {
+  return String(text ?? "").replace(/\s*¶\s*/g, " ").trim();
+}
+
+function button(label, action, config = {}) {
+  let classes = "button";
+  if (config.primary) classes += " primary";
+  if (config.quiet) classes += " quiet";
+  const extra = config.extra ? " " + config.extra : "";
+  const disabled = config.disabled === true ? " disabled" : "";
+  const symbol = config.symbol ? icon(config.symbol) : "";
+  return `<button type="button" class="${classes}" data-action="${action}"${extra}${disabled}>${symbol}${escapeHTML(label)}</button>`;
+}
+
+function header(title, description) {
+  const line = description ? `<p>${escapeHTML(description)}</p>` : "";
+  return `<div class="section-head"><h1>${escapeHTML(title)}</h1>${line}</div>`;
+}
+
+const noticeTime = 3200;
+let noticeTimer = 0;
+
+function notify(message) {
+  ui.notice.textContent = message;
+  ui.notice.hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => {
+    ui.notice.hidden = true;
+  }, noticeTime);
+}
+
+const darkScheme = window.matchMedia("(prefers-color-scheme: dark)");
+
+function applySettings() {
+  let theme = state.theme;
+  if (theme === "system") theme = darkScheme.matches ? "dark" : "light";
+  document.documentElement.dataset.theme = theme;
+  document.documentElement.style.setProperty("--reading-size", state.size + "px");
+  ui.translation.value = state.translation;
+}
+
+function errorMessage(error) {
+  return error && error.message ? error.message : String(error);
+}
+
+function errorHTML(error) {
+  return `<p class="error" role="alert">${escapeHTML(errorMessage(error))}</p>`;
+}
+
+const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+
+// ---------------------------------------------------------------------------------------------
+// Talking to the host; the write queue
+
+async function api(path, options = {}) {
+  const response = await fetch("api/" + path, options);
+  if (!response.ok) {
+    const text = (await response.text()).trim();
+    throw new Error(text || "The request failed.");
+  }
+  if (response.status === 204) return null;
+  return response.json();
+}
+
+// Requests marked keepalive may carry at most 64 KiB; larger documents go without it.
+const keepaliveLimit = 55000;
+let savedWrites = Promise.resolve();
+
+function persist() {
+  const body = JSON.stringify(state);
+  const write = () =>
+    api("state", {
+      method: "PUT",
+      headers: { "Content-Type": "application/json" },
+      body,
+      keepalive: body.length < keepaliveLimit,
+    });
+  savedWrites = savedWrites.then(write, write);
+  return savedWrites;
+}
+
+function saveChange() {
+  return persist().catch((error) => notify(errorMessage(error)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue, keys and dates
+
+const books = [];
+const bookById = Object.create(null);
+const chapters = [];
+const chapterIndexes = Object.create(null);
+
+function buildCatalogue(list) {
+  for (const book of list) {
+    books.push(book);
+    bookById[book.id] = book;
+    for (let chapter = 1; chapter <= book.chapters; chapter += 1) {
+      chapterIndexes[chapterKey(book.id, chapter)] = chapters.length;
+      chapters.push({ book: book.id, chapter });
+    }
+  }
+}
+
+const dayLength = 86400000;
+const maxVerse = 176; // Psalm 119
+const lastPlanStart = "9998-12-31";
+const validMonths = [3, 6, 9, 12];
+const readingSizes = [18, 21, 24, 28, 32];
+const themes = ["light", "dark", "system"];
+const noteLimit = 5000;
+
+const padNumber = (number, width) => String(number).padStart(width, "0");
+
+function isoLocal(now = new Date()) {
+  return `${padNumber(now.getFullYear(), 4)}-${padNumber(now.getMonth() + 1, 2)}-${padNumber(now.getDate(), 2)}`;
+}
+
+function dayNumber(iso) {
+  return Date.parse(iso + "T00:00:00Z") / dayLength;
+}
+
+function isoFromDay(day) {
+  return new Date(day * dayLength).toISOString().slice(0, 10);
+}
+
+function validDate(iso) {
+  if (typeof iso !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(iso)) return false;
+  const day = dayNumber(iso);
+  return Number.isFinite(day) && isoFromDay(day) === iso;
+}
+
+function dateLabel(iso) {
+  return new Date(dayNumber(iso) * dayLength).toLocaleDateString("en-US", {
+    weekday: "long",
+    month: "long",
+    day: "numeric",
+    year: "numeric",
+    timeZone: "UTC",
+  });
+}
+
+function chapterKey(book, chapter) {
+  return `${book}:${chapter}`;
+}
+
+function verseKey(book, chapter, verse) {
+  return `${book}:${chapter}:${verse}`;
+}
+
+function labelFor(book, chapter, verse) {
+  const name = bookById[book] ? bookById[book].name : book;
+  return `${name} ${chapter}` + (verse ? `:${verse}` : "");
+}
+
+function validChapter(book, chapter) {
+  const record = typeof book === "string" ? bookById[book] : undefined;
+  return Boolean(record) && Number.isInteger(chapter) && chapter >= 1 && chapter <= record.chapters;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reading document
+
+let state;
+
+const isObject = (value) => value !== null && typeof value === "object";
+
+function normalizeState(raw) {
+  const source = isObject(raw) ? raw : {};
+  const translation = typeof source.translation === "string" && hasOwn(versions, source.translation) ? source.translation : "kjv";
+
+  const marks = {};
+  for (const [key, entry] of Object.entries(isObject(source.marks) ? source.marks : {})) {
+    if (!isObject(entry)) continue;
+    const parts = key.split(":");
+    if (parts.length !== 3) continue;
+    const chapter = Number(parts[1]);
+    const verse = Number(parts[2]);
+    if (!validChapter(parts[0], chapter) || !Number.isInteger(verse) || verse < 1 || verse > maxVerse) continue;
+    const mark = {
+      bookmark: entry.bookmark === true,
+      highlight: entry.highlight === true,
+      note: typeof entry.note === "string" ? entry.note.slice(0, noteLimit) : "",
+      translation: typeof entry.translation === "string" && hasOwn(versions, entry.translation) ? entry.translation : translation,
+      updated: Number.isFinite(entry.updated) ? entry.updated : 0,
+    };
+    if (mark.bookmark || mark.highlight || mark.note) marks[verseKey(parts[0], chapter, verse)] = mark;
+  }
+
+  let position = null;
+  const storedPosition = isObject(source.position) ? source.position : {};
+  if (validChapter(storedPosition.book, storedPosition.chapter)) {
+    const verse = storedPosition.verse;
+    position = {
+      book: storedPosition.book,
+      chapter: storedPosition.chapter,
+      verse: Number.isInteger(verse) && verse >= 0 && verse <= maxVerse ? verse : 0,
+    };
+  }
+
+  const read = [];
+  for (const key of Array.isArray(source.read) ? source.read : []) {
+    if (typeof key === "string" && key in chapterIndexes && !read.includes(key)) read.push(key);
+  }
+
+  const completionDates = {};
+  const storedDates = isObject(source.completionDates) ? source.completionDates : {};
+  for (const key of read) {
+    if (hasOwn(storedDates, key) && validDate(storedDates[key])) completionDates[key] = storedDates[key];
+  }
+
+  let plan = null;
+  const storedPlan = isObject(source.plan) ? source.plan : {};
+  if (validMonths.includes(storedPlan.months) && validDate(storedPlan.start) && dayNumber(storedPlan.start) <= dayNumber(lastPlanStart)) {
+    plan = { months: storedPlan.months, start: storedPlan.start };
+  }
+
+  return {
+    format: 1,
+    translation,
+    position,
+    marks,
+    read,
+    completionDates,
+    companion: normalizeCompanion(source.companion),
+    plan,
+    theme: themes.includes(source.theme) ? source.theme : "system",
+    size: readingSizes.includes(source.size) ? source.size : 21,
+    rate: Number.isInteger(source.rate) && source.rate >= -3 && source.rate <= 3 ? source.rate : 0,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backups
+
+const backupMarker = "Lectorna Windows";
+const backupLimit = 4 * 1024 * 1024;
+const downloadLifetime = 20000;
+
+function exportBackup() {
+  const backup = { app: backupMarker, ...state };
+  const file = new Blob([JSON.stringify(backup, null, 2)], { type: "application/json" });
+  const url = URL.createObjectURL(file);
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = `Lectorna-Backup-${isoLocal()}.json`;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), downloadLifetime);
+}
+
+async function importBackup(file) {
+  if (!file) return;
+  if (file.size > backupLimit) throw new Error("This backup exceeds 4 MB.");
+  const backup = JSON.parse(await file.text());
+  if (!isObject(backup) || backup.app !== backupMarker || backup.format !== 1 || !Array.isArray(backup.read)) {
+    throw new Error("Choose a backup exported from Lectorna for Windows.");
+  }
+  if (!window.confirm("Replace the reading data currently on this PC with this backup?")) return;
+  const previous = state;
+  state = normalizeState(backup);
+  try {
+    await persist();
+  } catch (error) {
+    state = previous;
+    throw error;
+  }
+  planDay = "";
+  applySettings();
+  await render();
+  notify("Reading backup restored.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Globals shared with the later pages
+
+let page = "home";
+let renderID = 0;
+let currentVerses = [];
+let query = ""; // the last toolbar search
+let planDay = ""; // the plan day shown; empty for today
+let savedTab = "bookmarks";
+let speechStatus = { active: false, verse: 0 };
+let speechRequest = 0;
+let speechTimer = 0;
+
+const defaultPosition = { book: "GEN", chapter: 1, verse: 0 };
+
+const sections = [
+  ["home", "Home", "home"],
+  ["companion", "Daily Companion", "companion"],
+  ["books", "Bible", "book"],
+  ["plan", "Reading Plan", "plan"],
+  ["saved", "Saved Verses", "saved"],
+  ["settings", "Settings", "settings"],
+];
+
+// The home page's verse of the day, one row per day of the month; shared with the plan page.
+const dailyVerses = [
+  ["PSA", 46, 1], ["JHN", 3, 16], ["PRO", 3, 5], ["PHP", 4, 6], ["ROM", 8, 28], ["ISA", 41, 10],
+  ["MAT", 11, 28], ["PSA", 23, 1], ["GAL", 5, 22], ["JHN", 14, 27], ["PSA", 119, 105], ["1CO", 13, 4],
+  ["JAS", 1, 5], ["HEB", 11, 1], ["LAM", 3, 23], ["PSA", 121, 2], ["MIC", 6, 8], ["ROM", 12, 12],
+  ["JOS", 1, 9], ["1PE", 5, 7], ["2CO", 12, 9], ["PHP", 4, 13], ["NUM", 6, 24], ["PSA", 34, 8],
+  ["JHN", 8, 12], ["MAT", 5, 16], ["ISA", 40, 31], ["PSA", 27, 1], ["EPH", 4, 32], ["ROM", 15, 13],
+  ["COL", 3, 16],
+].map(([book, chapter, verse]) => ({ book, chapter, verse }));
+
+// ---------------------------------------------------------------------------------------------
+// Search and references (filled in by the search page)
+
+function parseReference(text) { // filled in by the search page
+  return null;
+}
+
+async function renderSearch(id) { // filled in by the search page
+  setContent(id, header("Search results"));
+}
+
+function resultHTML(book, chapter, verse, text, translation, note = "") { // filled in by the search page
+  return "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading plans (filled in by the plan page)
+
+function planEnd(plan) { // filled in by the plan page
+  return dayNumber(plan.start);
+}
+
+function assignedChapters(plan, day) { // filled in by the plan page
+  return [];
+}
+
+function showPlan(id) { // filled in by the plan page
+  setContent(id, header("Reading Plan") + progressHTML());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verse dialog and saved verses (filled in by the verse dialog)
+
+function openVerse(number) {} // filled in by the verse dialog
+
+function setMark(number, update) {} // filled in by the verse dialog
+
+function compareVerse(number, control) {} // filled in by the verse dialog
+
+async function clipboard(text) {} // filled in by the verse dialog
+
+function savedHeader() { // filled in by the verse dialog
+  return header("Saved Verses");
+}
+
+async function renderSaved(id) { // filled in by the verse dialog
+  setContent(id, savedHeader());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-aloud (filled in by the read-aloud client)
+
+async function playSpeech(book, chapter, verse, translation) {} // filled in by the read-aloud client
+
+function stopSpeech() {} // filled in by the read-aloud client
+
+function updateSpeech(status, request) {} // filled in by the read-aloud client
+
+function paintAudio() {} // filled in by the read-aloud client
+
+// ---------------------------------------------------------------------------------------------
+// Settings page (filled in by the settings page)
+
+function showSettings(id) { // filled in by the settings page
+  setContent(id, header("Settings"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Router
+
+function setContent(id, html) {
+  if (id !== renderID) return false;
+  ui.content.innerHTML = html;
+  return true;
+}
+
+function loading(text = "Loading…") {
+  ui.content.innerHTML = `<p class="loading">${escapeHTML(text)}</p>`;
+}
+
+// Page id to its renderer; each entry reaches the renderer by its global name at call time.
+const pageRenderers = {
+  home: (id) => renderHome(id),
+  companion: (id) => renderCompanion(id),
+  books: (id) => void renderBooks(id),
+  reader: (id, scroll) => renderReader(id, scroll),
+  search: (id) => renderSearch(id),
+  plan: (id) => void showPlan(id),
+  saved: (id) => renderSaved(id),
+  settings: (id) => void showSettings(id),
+};
+
+async function render(options = {}) {
+  renderID += 1;
+  const id = renderID;
+  const scroll = options.scroll === true;
+  try {
+    renderNavigation();
+    if (hasOwn(pageRenderers, page)) await pageRenderers[page](id, scroll);
+  } catch (error) {
+    setContent(id, errorHTML(error));
+  }
+}
+
+function gotoPage(next, scroll = true) {
+  if (ui.dialog.open) ui.dialog.close();
+  if (next !== page && speechStatus.active) stopSpeech();
+  page = next;
+  if (scroll) window.scrollTo(0, 0);
+  return render({ scroll });
+}
+
+function renderNavigation() {
+  const current = page === "reader" ? "books" : page;
+  ui.nav.innerHTML = sections
+    .map(([id, label, symbol]) => {
+      const mark = id === current ? ' aria-current="page"' : "";
+      const name = escapeHTML(label);
+      return `<button type="button" class="nav" data-page="${id}" title="${name}" aria-label="${name}"${mark}>${icon(symbol)}<span>${name}</span></button>`;
+    })
+    .join("");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatchers: one document listener per event kind, routed through these tables
+
+const dataNumber = (text, fallback = 0) => (text === undefined || text === "" ? fallback : Number(text));
+
+function currentPlace() {
+  return state.position || defaultPosition;
+}
+
+const clickActions = {
+  open: (data) => openChapter(data.book, dataNumber(data.chapter), dataNumber(data.verse), data.translation || state.translation),
+  resume: () => {
+    const place = currentPlace();
+    return openChapter(place.book, place.chapter, place.verse);
+  },
+  "companion-home": () => {
+    resetCompanion();
+    return gotoPage("companion");
+  },
+  "companion-view": (data, control) => showCompanionView(control.dataset.view),
+  "companion-devotion": (data, control) => openLibraryDevotion(dataNumber(control.dataset.index)),
+  "companion-day-step": (data) => stepCompanionDay(dataNumber(data.direction)),
+  "companion-complete": () => toggleCompanionComplete(),
+  "reminder-test": (data, control) => sendTestReminder(control),
+  "plan-home": () => {
+    planDay = "";
+    return gotoPage("plan");
+  },
+  jump: () => {
+    const { book, chapter } = quickJumpControls();
+    return openChapter(book, chapter, dataNumber($("#jump-verse").value));
+  },
+  "chapter-step": (data) => stepChapter(dataNumber(data.direction)),
+  verse: (data) => openVerse(dataNumber(data.verse)),
+  "close-verse": () => {}, // filled in by the verse dialog
+  compare: (data, control) => compareVerse(dataNumber(data.verse), control),
+  "copy-verse": () => {}, // filled in by the verse dialog
+  bookmark: () => {}, // filled in by the verse dialog
+  highlight: () => {}, // filled in by the verse dialog
+  complete: () => {
+    const place = currentPlace();
+    toggleRead(place.book, place.chapter);
+  },
+  "plan-complete": () => {}, // filled in by the plan page
+  "plan-step": () => {}, // filled in by the plan page
+  "plan-today": () => {}, // filled in by the plan page
+  "saved-tab": () => {}, // filled in by the verse dialog
+  listen: () => {}, // filled in by the read-aloud client
+  "listen-result": () => {}, // filled in by the read-aloud client
+  stop: () => stopSpeech(),
+  export: () => exportBackup(),
+  import: () => {}, // filled in by the settings page
+};
+
+const changeHandlers = {
+  translation: (control) => changeTranslation(control.value),
+  "jump-book": () => refreshJumpVerses(true),
+  "jump-chapter": () => refreshJumpVerses(false),
+  "companion-date": (control) => {
+    if (validDate(control.value)) return setCompanionDay(control.value);
+  },
+  "plan-day": () => {}, // filled in by the plan page
+  "reading-size": (control) => setReadingSize(Number(control.value)),
+  "backup-file": (control) => {
+    const file = control.files && control.files[0];
+    control.value = ""; // so that the same file can be chosen again
+    return importBackup(file);
+  },
+};
+
+const formHandlers = {
+  "quick-search": () => {}, // filled in by the search page
+  "plan-form": () => {}, // filled in by the plan page
+  "note-form": () => {}, // filled in by the verse dialog
+  "companion-goal-form": (form, data) => saveCompanionGoals(data),
+  "companion-reflection-form": (form, data) => saveReflection(data),
+  "reminder-form": (form, data) => saveReminder(form, data),
+  "settings-form": () => {}, // filled in by the settings page
+};
+
+function onClick(event) {
+  if (!state) return;
+  const control = event.target instanceof Element ? event.target.closest("button") : null;
+  if (!control) return;
+  if (control.dataset.page) {
+    if (control.dataset.page === "companion") resetCompanion();
+    return gotoPage(control.dataset.page);
+  }
+  const action = control.dataset.action;
+  if (!action || !hasOwn(clickActions, action)) return;
+  const { book, chapter, verse, translation, direction, tab } = control.dataset;
+  return clickActions[action]({ book, chapter, verse, translation, direction, tab }, control, event);
+}
+
+function onChange(event) {
+  if (!state) return;
+  const control = event.target;
+  if (!(control instanceof Element) || !control.id || !hasOwn(changeHandlers, control.id)) return;
+  return changeHandlers[control.id](control, event);
+}
+
+function onSubmit(event) {
+  event.preventDefault();
+  if (!state) return;
+  const form = event.target;
+  if (!(form instanceof HTMLFormElement) || !hasOwn(formHandlers, form.id)) return;
+  return formHandlers[form.id](form, new FormData(form), event);
+}
+
+// Runs the dispatcher that holds the name now, so that replacements by the extension scripts apply.
+function dispatchTo(name) {
+  return (event) => {
+    try {
+      Promise.resolve(window[name](event)).catch((error) => notify(errorMessage(error)));
+    } catch (error) {
+      notify(errorMessage(error));
+    }
+  };
+}
+
+function onKeyDown(event) {
+  if (event.ctrlKey && event.key.toLowerCase() === "k" && !ui.dialog.open) {
+    event.preventDefault();
+    ui.search.focus();
+    ui.search.select();
+  }
+}
+
+function installListeners() {
+  window.addEventListener("orvane:companion", () => {
+    if (!state) return;
+    resetCompanion();
+    gotoPage("companion");
+  });
+  document.addEventListener("click", dispatchTo("onClick"));
+  document.addEventListener("change", dispatchTo("onChange"));
+  document.addEventListener("submit", dispatchTo("onSubmit"));
+  document.addEventListener("keydown", onKeyDown);
+  darkScheme.addEventListener("change", () => applySettings());
+}
+
+async function changeTranslation(code) {
+  if (speechStatus.active) stopSpeech();
+  state.translation = code;
+  const place = state.position;
+  if (page === "reader" && place && place.verse) {
+    const verses = await getChapter(place.book, place.chapter, code);
+    if (state.translation !== code) return;
+    const now = state.position;
+    const same = now && now.book === place.book && now.chapter === place.chapter && now.verse === place.verse;
+    if (same && !verses.some((verse) => verse.number === place.verse)) now.verse = 0;
+  }
+  saveChange();
+  return render({ scroll: page === "reader" });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Home page
+
+function progressHTML() {
+  const count = state.read.length;
+  const total = chapters.length;
+  const percent = total ? (100 * count) / total : 0;
+  const figure = percent.toLocaleString("en-US", { maximumFractionDigits: 1 });
+  return (
+    `<div class="row spread"><strong>${count.toLocaleString("en-US")} of ${total.toLocaleString("en-US")} chapters</strong>` +
+    `<span class="muted">${figure}%</span></div>` +
+    `<progress class="progress" value="${count}" max="${total}" aria-label="Bible chapters read"></progress>`
+  );
+}
+
+function verseOfTheDay() {
+  return dailyVerses[Number(isoLocal().slice(8, 10)) - 1];
+}
+
+async function renderHome(id) {
+  const daily = verseOfTheDay();
+  const place = state.position;
+  const code = state.translation;
+  const plan = state.plan;
+  const hero =
+    `<section class="hero"><div class="hero-text">` +
+    `<p class="eyebrow">${place ? "Continue reading" : "Start reading"}</p>` +
+    `<h1>${escapeHTML(place ? labelFor(place.book, place.chapter) : "Lectorna")}</h1>` +
+    `<p>${escapeHTML(place ? versions[code] : "Read and listen to Scripture offline.")}</p>` +
+    `<div class="row">${button(place ? "Resume reading" : "Open Genesis", "resume", { symbol: "book" })}` +
+    `${button("Daily Companion", "companion-home", { symbol: "companion", extra: 'id="hero-companion"' })}</div>` +
+    `</div><img class="hero-image" src="bible.svg" alt=""></section>`;
+  const verseCard =
+    `<section class="card"><p class="eyebrow">Verse of the day</p>` +
+    `<blockquote id="daily-quote" class="daily-quote">Loading…</blockquote>` +
+    `<div class="row spread"><p class="meta-line"><strong>${escapeHTML(labelFor(daily.book, daily.chapter, daily.verse))}</strong> · ${escapeHTML(code.toUpperCase())}</p>` +
+    `${button("Open verse", "open", { quiet: true, extra: `data-book="${daily.book}" data-chapter="${daily.chapter}" data-verse="${daily.verse}"` })}</div></section>`;
+  const progressCard =
+    `<section class="card"><p class="eyebrow">Reading progress</p>` +
+    `<h2>${plan ? escapeHTML(plan.months + "\u2011month plan") : "Read the whole Bible"}</h2>` +
+    `${progressHTML()}<div class="row panel-gap">${button(plan ? "View today's readings" : "Choose a reading plan", "plan-home", { symbol: "plan" })}</div></section>`;
+  setContent(id, `${hero}<div class="grid-two panel-gap">${verseCard}${progressCard}</div>`);
+
+  const verses = await getChapter(daily.book, daily.chapter, code);
+  if (id !== renderID) return;
+  const verse = verses.find((entry) => entry.number === daily.verse);
+  const quote = $("#daily-quote");
+  if (quote) quote.textContent = verse ? cleanText(verse.text) : "Open the chapter to read this passage.";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chapters: the cache every page reads verse text through, and opening a place
+
+const chapterCacheSize = 45;
+const chapterCache = new Map();
+
+function getChapter(book, chapter, translation = state.translation) {
+  const key = `${translation}:${book}:${chapter}`;
+  if (!chapterCache.has(key)) {
+    const parameters = new URLSearchParams({ book, chapter: String(chapter), translation });
+    const request = api("chapter?" + parameters).catch((error) => {
+      if (chapterCache.get(key) === request) chapterCache.delete(key);
+      throw error;
+    });
+    chapterCache.set(key, request);
+    if (chapterCache.size > chapterCacheSize) chapterCache.delete(chapterCache.keys().next().value);
+  }
+  return chapterCache.get(key);
+}
+
+async function openChapter(book, chapter, verse = 0, translation = state.translation) {
+  if (!validChapter(book, chapter) || typeof translation !== "string" || !hasOwn(versions, translation)) {
+    notify("That chapter could not be found.");
+    return;
+  }
+  const id = renderID;
+  if (verse) {
+    const verses = await getChapter(book, chapter, translation);
+    if (id !== renderID) return;
+    if (!verses.some((entry) => entry.number === verse)) {
+      notify(`That verse is unavailable in ${translation.toUpperCase()}.`);
+      return;
+    }
+  }
+  if (speechStatus.active) stopSpeech();
+  state.translation = translation;
+  state.position = { book, chapter, verse };
+  applySettings();
+  saveChange();
+  return gotoPage("reader");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Book list
+
+function renderBooks(id) {
+  const testaments = [["old", "Old Testament"], ["new", "New Testament"]];
+  const lists = testaments.map(([testament, title]) => {
+    const links = books
+      .filter((book) => book.testament === testament)
+      .map((book) => {
+        const count = escapeHTML(book.chapters);
+        return (
+          `<button type="button" class="button book-link" data-action="open" data-book="${escapeHTML(book.id)}" data-chapter="1">` +
+          `<span>${escapeHTML(book.name)}</span><span class="book-count" aria-label="${count} chapters">${count}</span></button>`
+        );
+      })
+      .join("");
+    return `<section class="panel-gap"><h2>${title}</h2><div class="book-links">${links}</div></section>`;
+  });
+  setContent(id, header("Bible", "Choose a book or enter a reference in the search box.") + lists.join(""));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+const optionsHTML = (values, selected, label = (value) => value) =>
+  values.map((value) => `<option value="${escapeHTML(value)}"${value === selected ? " selected" : ""}>${escapeHTML(label(value))}</option>`).join("");
+
+const countTo = (count) => Array.from({ length: count }, (_, index) => index + 1);
+
+function completionToggle(key) {
+  const read = state.read.includes(key);
+  return button(read ? "Chapter read" : "Mark as read", "complete", { symbol: "check", extra: `aria-pressed="${read}"` });
+}
+
+function verseHTML(verse, position) {
+  const mark = state.marks[verseKey(position.book, position.chapter, verse.number)] || {};
+  let classes = "verse";
+  if (mark.highlight) classes += " highlighted";
+  if (verse.number === position.verse) classes += " focused";
+  const flags = [];
+  if (mark.bookmark) flags.push("Bookmarked");
+  if (mark.note) flags.push("Note");
+  const shown = escapeHTML(verse.number);
+  return (
+    `<button type="button" id="verse-${shown}" class="${classes}" data-action="verse" data-verse="${shown}">` +
+    `<span class="verse-number">${shown}</span>${escapeHTML(cleanText(verse.text))}` +
+    (flags.length ? `<span class="verse-mark">${flags.join(" · ")}</span>` : "") +
+    `</button>`
+  );
+}
+
+function readerFooter(position) {
+  const index = chapterIndexes[chapterKey(position.book, position.chapter)];
+  return (
+    `<div class="row spread reader-footer">` +
+    button("Previous chapter", "chapter-step", { symbol: "left", extra: 'data-direction="-1"', disabled: !(index > 0) }) +
+    button("Next chapter", "chapter-step", { symbol: "right", extra: 'data-direction="1"', disabled: !(index < chapters.length - 1) }) +
+    `</div>`
+  );
+}
+
+async function renderReader(id, scroll) {
+  const place = currentPlace();
+  const label = labelFor(place.book, place.chapter);
+  loading(`Opening ${label}…`);
+  const verses = await getChapter(place.book, place.chapter);
+  if (id !== renderID) return;
+  currentVerses = verses;
+  const book = bookById[place.book];
+  const key = chapterKey(place.book, place.chapter);
+
+  const heading =
+    `<div class="section-head"><p class="eyebrow">${book.testament === "new" ? "New Testament" : "Old Testament"}</p>` +
+    `<h1>${escapeHTML(label)}</h1></div>`;
+  const jump =
+    `<div class="row jump-controls" role="group" aria-label="Jump to Scripture">` +
+    `<select id="jump-book" class="control" aria-label="Book">${books.map((entry) => `<option value="${escapeHTML(entry.id)}"${entry.id === place.book ? " selected" : ""}>${escapeHTML(entry.name)}</option>`).join("")}</select>` +
+    `<select id="jump-chapter" class="control" aria-label="Chapter">${optionsHTML(countTo(book.chapters), place.chapter)}</select>` +
+    `<select id="jump-verse" class="control" aria-label="Verse"><option value="0">Verse</option>${optionsHTML(verses.map((entry) => entry.number), place.verse)}</select>` +
+    button("Go", "jump", { primary: true }) +
+    `</div>`;
+  const meta =
+    `<div class="row spread reader-meta"><div class="row">` +
+    `<span id="chapter-audio">${button("Read aloud", "listen", { symbol: "speaker" })}</span>` +
+    `<label class="size-label" for="reading-size">Text size</label>` +
+    `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select></div>` +
+    `<span id="reader-completion">${completionToggle(key)}</span></div>`;
+  const text =
+    `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
+    verses.map((verse) => verseHTML(verse, place)).join("") +
+    `</article>`;
+  setContent(id, heading + jump + meta + text + readerFooter(place));
+  paintAudio();
+
+  if (scroll && place.verse) {
+    requestAnimationFrame(() => {
+      if (page !== "reader" || id !== renderID) return;
+      const element = document.getElementById("verse-" + place.verse);
+      if (element) element.scrollIntoView({ block: "center" });
+    });
+  }
+}
+
+function stepChapter(direction) {
+  const place = currentPlace();
+  const next = chapters[chapterIndexes[chapterKey(place.book, place.chapter)] + direction];
+  if (next) return openChapter(next.book, next.chapter, 0);
+}
+
+function quickJumpControls() {
+  const book = $("#jump-book");
+  const chapter = $("#jump-chapter");
+  return { book: book ? book.value : "", chapter: chapter ? Number(chapter.value) : 0 };
+}
+
+async function refreshJumpVerses(resetChapter) {
+  const bookSelect = $("#jump-book");
+  const chapterSelect = $("#jump-chapter");
+  const verseSelect = $("#jump-verse");
+  if (!bookSelect || !chapterSelect || !verseSelect) return;
+  if (resetChapter) {
+    const book = bookById[bookSelect.value];
+    chapterSelect.innerHTML = optionsHTML(countTo(book ? book.chapters : 0), 1);
+  }
+  const { book, chapter } = quickJumpControls();
+  verseSelect.innerHTML = '<option value="0">Verse</option>';
+  const translation = state.translation;
+  const verses = await getChapter(book, chapter, translation);
+  if (!verseSelect.isConnected || state.translation !== translation) return;
+  const now = quickJumpControls();
+  // An older refill of the same chapter may have filled it already.
+  if (now.book !== book || now.chapter !== chapter || verseSelect.options.length > 1) return;
+  verseSelect.insertAdjacentHTML("beforeend", optionsHTML(verses.map((entry) => entry.number)));
+}
+
+function setReadingSize(size) {
+  state.size = size;
+  applySettings();
+  return saveChange();
+}
+
+function toggleRead(book, chapter) {
+  const key = chapterKey(book, chapter);
+  const at = state.read.indexOf(key);
+  if (at >= 0) {
+    state.read.splice(at, 1);
+    delete state.completionDates[key];
+  } else {
+    state.read.push(key);
+    state.completionDates[key] = isoLocal();
+  }
+  saveChange();
+  const slot = page === "reader" ? $("#reader-completion") : null;
+  if (slot) slot.innerHTML = completionToggle(key);
+  else render();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+// Deferred scripts all run before DOMContentLoaded, so after this the extension scripts have run.
+const scriptsLoaded = new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
+
+async function boot() {
+  try {
+    $("#search-icon").innerHTML = icon("search");
+    ui.translation.innerHTML = Object.entries(versions)
+      .map(([code, name]) => `<option value="${code}" title="${escapeHTML(name)}">${code.toUpperCase()}</option>`)
+      .join("");
+    buildCatalogue(await api("books"));
+    await scriptsLoaded;
+    state = normalizeState(await api("state"));
+    applySettings();
+    if (location.hash === "#companion") page = "companion";
+    installListeners();
+    await render();
+  } catch (error) {
+    ui.content.innerHTML = errorHTML(error);
+  }
+}
+
+boot();
