@@ -1,0 +1,181 @@
+#include "json.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
+
+#include <utf8proc.h>
+
+namespace {
+
+constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
+                                rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
+
+const char hexDigits[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hexDigits[(code >> shift) & 0xf];
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool onlySpace(std::string_view s) {
+    for (char c : s)
+        if (!isSpace(c)) return false;
+    return true;
+}
+
+// In valid JSON text: the end of the string or value that starts at `at`.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;
+        else if (text[i] == '"') return i + 1;
+    }
+    return text.size();
+}
+
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    if (text[at] == '"') return stringEnd(text, at);
+    if (text[at] != '{' && text[at] != '[') {
+        std::size_t end = text.find_first_of(",}] \t\r\n", at);
+        return end == std::string_view::npos ? text.size() : end;
+    }
+    int depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"') i = stringEnd(text, i) - 1;
+        else if (c == '{' || c == '[') ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    }
+    return text.size();
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && isSpace(text[at])) ++at;
+    return at;
+}
+
+// The parser has checked the text, so the members can be cut out by their delimiters.
+rawObject splitMembers(std::string_view object) {
+    rawObject members;
+    std::size_t at = skipSpace(object, object.find('{') + 1);
+    while (at < object.size() && object[at] == '"') {
+        std::size_t keyEnd = stringEnd(object, at);
+        rapidjson::Document key;
+        key.Parse(object.data() + at, keyEnd - at);
+        std::size_t value = skipSpace(object, skipSpace(object, keyEnd) + 1);
+        std::size_t end = valueEnd(object, value);
+        members[std::string(key.GetString(), key.GetStringLength())] = compactJSON(object.substr(value, end - value));
+        at = skipSpace(object, skipSpace(object, end) + 1);  // past the comma or the closing brace
+    }
+    return members;
+}
+
+}  // namespace
+
+void appendJSONString(std::string& out, std::string_view s) {
+    out += '"';
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+    utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(s.size());
+    while (left > 0) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '<': case '>': case '&': appendEscape(out, c); break;
+                default:
+                    if (c < 0x20) appendEscape(out, c);
+                    else out += static_cast<char>(c);
+            }
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_int32_t cp;
+        utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+        if (n <= 0) {
+            out += "\\ufffd";
+            ++p;
+            --left;
+            continue;
+        }
+        if (cp == 0x2028 || cp == 0x2029) appendEscape(out, static_cast<unsigned>(cp));
+        else out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+        p += n;
+        left -= n;
+    }
+    out += '"';
+}
+
+bool validJSON(std::string_view text) {
+    std::string copy(text);  // RapidJSON wants a terminated buffer
+    rapidjson::StringStream stream(copy.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    if (reader.Parse<parseFlags>(stream, handler).IsError()) return false;
+    return onlySpace(std::string_view(copy).substr(stream.Tell()));
+}
+
+std::string compactJSON(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!inString) {
+            if (isSpace(c)) continue;
+            if (c == '"') inString = true;
+            out += c;
+            continue;
+        }
+        if (c == '\\') {
+            out += c;
+            if (i + 1 < text.size()) out += text[++i];
+        } else if (c == '"') {
+            inString = false;
+            out += c;
+        } else if (c == '<' || c == '>' || c == '&') {
+            appendEscape(out, static_cast<unsigned char>(c));
+        } else if (c == '\xe2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            appendEscape(out, text[i + 2] == '\xa8' ? 0x2028 : 0x2029);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+objectParse parseObject(std::string_view text, bool complete) {
+    objectParse parsed;
+    std::string copy(text);  // RapidJSON wants a terminated buffer; a NUL byte ends its input early
+    rapidjson::StringStream stream(copy.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    if (reader.Parse<parseFlags>(stream, handler).IsError()) return parsed;
+    std::string_view value = std::string_view(copy).substr(0, stream.Tell());
+    if (value[skipSpace(value, 0)] != '{') return parsed;
+    if (!complete || !onlySpace(std::string_view(copy).substr(stream.Tell())) || copy.find('\0') != std::string::npos) {
+        parsed.error = objectError::trailingData;
+        return parsed;
+    }
+    parsed.ok = true;
+    parsed.members = splitMembers(value);
+    return parsed;
+}
+
+std::string writeObject(const rawObject& members) {
+    std::string out = "{";
+    for (const auto& [name, value] : members) {
+        if (out.size() > 1) out += ',';
+        appendJSONString(out, name);
+        out += ':';
+        out += value;
+    }
+    out += '}';
+    return out;
+}

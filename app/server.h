@@ -1,0 +1,96 @@
+// The portable host: catalogue and translation stores, the local web service and its API.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embedded.h"
+#include "records.h"
+#include "reminders.h"
+#include "result.h"
+#include "speech.h"
+
+// One translation in memory: chapters indexed like application::refs.
+class translation {
+public:
+    explicit translation(std::vector<std::vector<verse>> chapters);
+    const std::vector<std::vector<verse>>& chapters() const { return chapters_; }
+
+    struct match {
+        std::size_t chapter;  // index in refs
+        const verse* found;
+    };
+    // Every verse whose normalised text holds the normalised query, in Bible order;
+    // `collect` receives at most `limit` of them. Returns the total count.
+    std::size_t search(std::string_view normalisedQuery, std::size_t limit, std::vector<match>& collect) const;
+
+private:
+    struct searchIndex {
+        std::string text;                 // normalised verse texts, each followed by '\n'
+        std::vector<std::size_t> starts;  // offset of each verse's text in `text`
+        std::vector<match> verses;        // the verse at the same position
+    };
+    const searchIndex& index() const;
+
+    std::vector<std::vector<verse>> chapters_;
+    mutable std::once_flag indexOnce_;
+    mutable searchIndex index_;
+};
+
+using translationLoader = std::function<result<std::shared_ptr<const translation>>()>;
+
+// A translation store: runs its loader at most once; every caller gets that one result.
+class scripture {
+public:
+    explicit scripture(translationLoader loader) : loader_(std::move(loader)) {}
+    const result<std::shared_ptr<const translation>>& load() const;
+
+private:
+    translationLoader loader_;
+    mutable std::once_flag once_;
+    mutable std::unique_ptr<result<std::shared_ptr<const translation>>> result_;
+};
+
+class webServer;
+
+struct application {
+    std::vector<book> books;
+    std::vector<reference> refs;
+    std::map<std::string, std::int64_t, std::less<>> offsets;
+    std::map<std::string, std::unique_ptr<scripture>, std::less<>> bibles;
+    std::string dataDir;
+    std::mutex stateMu;
+    speechEngine* speech = nullptr;
+    reminderService* reminders = nullptr;
+
+    const fileTree* files = nullptr;
+
+    result<const std::vector<verse>*> lookup(std::string_view code, std::string_view bookId, std::int64_t chapter) const;
+
+    // Starts the web service on a fresh loopback port behind a fresh secret prefix.
+    result<std::unique_ptr<webServer>> start();
+};
+
+// The translation codes in the order they are registered.
+extern const std::vector<std::string> translationCodes;
+
+result<std::unique_ptr<application>> newApplication(std::string dataDir, speechEngine* speech, reminderService* reminders);
+// The same over another file tree; tests use it to serve damaged data.
+result<std::unique_ptr<application>> newApplication(std::string dataDir, speechEngine* speech, reminderService* reminders,
+                                                    const fileTree& files);
+
+// Writes reading.json atomically; returns an error text or nothing.
+std::optional<std::string> saveState(const std::string& dataDir, const std::map<std::string, std::string>& document);
+
+class webServer {
+public:
+    virtual ~webServer() = default;
+    virtual const std::string& baseAddress() const = 0;
+    // Stops listening and cuts every open connection at once.
+    virtual void close() = 0;
+};

@@ -1,0 +1,22 @@
+// The read-aloud engine as the portable host sees it; the platform unit implements it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+struct speechState {
+    bool Active = false;
+    std::int64_t Verse = 0;
+    std::string Error;
+};
+
+class speechEngine {
+public:
+    virtual ~speechEngine() = default;
+    virtual void Start(const std::vector<verse>& verses, int rate, const std::string& translation) = 0;
+    virtual speechState State() = 0;
+    virtual void Stop() = 0;
+};

@@ -1,0 +1,9 @@
+// Search normalisation: Unicode white space collapsed, simple lower-case mapping.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Runs of white space become one space, ends trimmed, every character lower-cased;
+// invalid UTF-8 bytes read as U+FFFD. With dropPilcrows, "¶" is deleted first.
+std::string normaliseForSearch(std::string_view text, bool dropPilcrows = false);

@@ -1,0 +1,140 @@
+// Shared set-up for the browser tests: the real host on loopback with its own data folder,
+// Debian's Chromium driven headless, and a record of page errors and content-policy violations.
+import { spawn } from "node:child_process";
+import { mkdtemp, mkdir, readFile, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const repository = fileURLToPath(new URL("../../", import.meta.url));
+export const hostPath = process.env.LECTORNA_HOST || join(repository, "build/app/lectorna");
+const startLimit = 15000;
+const stopLimit = 5000;
+
+export const launchOptions = {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+};
+
+export function launchBrowser() {
+  return chromium.launch(launchOptions);
+}
+
+// A fresh data home, optionally holding a reading.json (an object is written as JSON, a string as is).
+export async function dataHome(stored) {
+  const home = await mkdtemp(join(tmpdir(), "lectorna-browser-"));
+  const dataDir = join(home, "Orvane", "Lectorna", "Data");
+  await mkdir(dataDir, { recursive: true });
+  if (stored !== undefined) {
+    await writeFile(join(dataDir, "reading.json"), typeof stored === "string" ? stored : JSON.stringify(stored));
+  }
+  return { home, dataDir };
+}
+
+// Starts `lectorna --serve` on the given data home; resolves once it has printed its base address.
+export async function startHost(home) {
+  const runtime = join(home, "runtime");
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
+  const child = spawn(hostPath, ["--serve"], {
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: runtime },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let errors = "";
+  child.stderr.on("data", (chunk) => (errors += chunk));
+  const base = await new Promise((resolve, reject) => {
+    let output = "";
+    const timer = setTimeout(() => fail(new Error("host printed no address")), startLimit);
+    const fail = (error) => {
+      clearTimeout(timer);
+      child.kill("SIGKILL");
+      reject(new Error(`${error.message}; stderr: ${errors}`));
+    };
+    child.once("error", fail);
+    child.once("exit", (code) => fail(new Error(`host exited with ${code}`)));
+    child.stdout.on("data", (chunk) => {
+      output += chunk;
+      const end = output.indexOf("\n");
+      if (end < 0) return;
+      clearTimeout(timer);
+      child.removeAllListeners("exit");
+      resolve(output.slice(0, end));
+    });
+  });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return {
+    base,
+    pid: child.pid,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      process.kill(child.pid, "SIGTERM");
+      const timer = setTimeout(() => process.kill(child.pid, "SIGKILL"), stopLimit);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+export async function storedState(dataDir) {
+  return JSON.parse(await readFile(join(dataDir, "reading.json"), "utf8"));
+}
+
+// One host and one browser for a test file; each test opens its own context.
+export async function setUp(stored) {
+  const { home, dataDir } = await dataHome(stored);
+  const host = await startHost(home);
+  const browser = await launchBrowser();
+  const fixture = {
+    home,
+    dataDir,
+    host,
+    browser,
+    async restartHost() {
+      await fixture.host.stop();
+      fixture.host = await startHost(home);
+    },
+    async close() {
+      await browser.close();
+      await fixture.host.stop();
+    },
+  };
+  return fixture;
+}
+
+// Opens the page in a new context. `prepare` runs before navigation (routes, clock).
+export async function openPage(fixture, { viewport = { width: 1160, height: 810 }, colorScheme = "light", prepare, wait = true, hash = "" } = {}) {
+  const context = await fixture.browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error" && /Content[- ]Security[- ]Policy/i.test(message.text())) problems.push(`console: ${message.text()}`);
+  });
+  await page.exposeFunction("reportViolation", (text) => problems.push(`violation: ${text}`));
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (event) => {
+      window.reportViolation(`${event.violatedDirective} ${event.blockedURI} ${event.sourceFile}:${event.lineNumber}`);
+    });
+  });
+  if (prepare) await prepare(page);
+  await page.goto(fixture.host.base + hash);
+  if (wait) await ready(page);
+  return {
+    page,
+    context,
+    problems,
+    async close() {
+      await context.close();
+      assert.deepEqual(problems, [], "the page raised errors or content-policy violations");
+    },
+  };
+}
+
+// Start-up is done once the sidebar has its current entry.
+export function ready(page) {
+  return page.waitForSelector("#navigation [aria-current='page']");
+}
+
+export const content = (page) => page.locator("#content");
