@@ -1,0 +1,40 @@
+# Lectorna: build, run, test and benchmark from the repository root.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: build run serve test test-native test-browser test-desktop bench install deps clean
+
+build:
+	@scripts/install-deps --check || scripts/install-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/app/lectorna
+
+serve: build
+	$(BUILD)/app/lectorna --serve
+
+test: build test-native test-browser test-desktop
+
+test-native: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-browser: build
+	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && npm test
+
+test-desktop: build
+	@if [ -f tests/desktop/package.json ]; then cd tests/desktop && npm ci --no-audit --no-fund --loglevel=error && npm test; fi
+
+bench: build
+	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/lectorna_peak_memory
+
+install: build
+	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
+
+deps:
+	scripts/install-deps
+
+clean:
+	rm -rf $(BUILD)
