@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "gzip.h"
+#include "server.h"
+
+namespace {
+
+std::unique_ptr<application> openEmbedded() {
+    auto app = newApplication("/nonexistent", nullptr, nullptr);
+    EXPECT_TRUE(app) << (app ? "" : app.error());
+    return std::move(app.value());
+}
+
+TEST(Catalogue, BuildsTheChapterIndex) {
+    auto app = openEmbedded();
+    ASSERT_EQ(app->books.size(), 66u);
+    EXPECT_EQ(app->refs.size(), 1189u);
+    EXPECT_EQ(app->offsets.at("GEN"), 0);
+    EXPECT_EQ(app->offsets.at("MAT"), 929);
+    EXPECT_EQ(app->refs.back().book, "REV");
+    EXPECT_EQ(app->refs.back().chapter, 22);
+    EXPECT_EQ(app->bibles.size(), 7u);
+}
+
+// Verse counts of each embedded edition, as converted from its verse table.
+TEST(EmbeddedScripture, EveryPresentEditionHasItsVerses) {
+    auto app = openEmbedded();
+    const std::pair<const char*, std::size_t> editions[] = {{"kjv", 31102}, {"web", 31103}, {"asv", 31086}, {"hau", 31082}, {"fra", 31102}};
+    for (const auto& [code, expected] : editions) {
+        const auto& loaded = app->bibles.at(code)->load();
+        ASSERT_TRUE(loaded) << code << ": " << loaded.error();
+        std::size_t verses = 0, pilcrows = 0;
+        for (const auto& chapter : loaded.value()->chapters()) {
+            verses += chapter.size();
+            for (const auto& v : chapter) pilcrows += v.Text.rfind("¶ ", 0) == 0;
+        }
+        EXPECT_EQ(loaded.value()->chapters().size(), 1189u) << code;
+        EXPECT_EQ(verses, expected) << code;
+        EXPECT_EQ(pilcrows, std::string(code) == "kjv" ? 2970u : 0u) << code;
+    }
+}
+
+TEST(Lookup, ChecksInItsOrder) {
+    auto app = openEmbedded();
+    struct row {
+        const char* code;
+        const char* book;
+        std::int64_t chapter;
+        const char* error;  // nullptr: found
+    };
+    const row cases[] = {
+        {"kjv", "GEN", 1, nullptr},
+        {"kjv", "REV", 22, nullptr},
+        {"kjv", "GEN", 51, "Chapter not found"},
+        {"kjv", "REV", 23, "Chapter not found"},
+        {"kjv", "GEN", 0, "Chapter not found"},
+        {"kjv", "GEN", -1, "Chapter not found"},
+        {"kjv", "GEN", INT64_MAX, "Chapter not found"},
+        {"kjv", "gen", 1, "Chapter not found"},
+        {"xyz", "GEN", 1, "Translation not found"},
+        {"xyz", "GEN", 0, "Chapter not found"},
+        {"KJV", "GEN", 1, "Translation not found"},
+        {"ibo", "GEN", 1, "Could not open this translation"},
+    };
+    for (const auto& c : cases) {
+        auto found = app->lookup(c.code, c.book, c.chapter);
+        if (c.error) {
+            ASSERT_FALSE(found) << c.code << " " << c.book << " " << c.chapter;
+            EXPECT_EQ(found.error(), c.error) << c.code << " " << c.book << " " << c.chapter;
+        } else {
+            EXPECT_TRUE(found) << c.code << " " << c.book << " " << c.chapter;
+        }
+    }
+}
+
+TEST(Lookup, KeepsEachEditionsVerses) {
+    auto app = openEmbedded();
+    auto genesis = app->lookup("kjv", "GEN", 1);
+    ASSERT_TRUE(genesis);
+    ASSERT_EQ(genesis.value()->size(), 31u);
+    EXPECT_EQ(genesis.value()->front().Number, 1);
+    EXPECT_EQ(genesis.value()->back().Number, 31);
+
+    auto matthew = app->lookup("asv", "MAT", 17);
+    ASSERT_TRUE(matthew);
+    ASSERT_EQ(matthew.value()->size(), 26u);
+    EXPECT_EQ((*matthew.value())[19].Number, 20);
+    EXPECT_EQ((*matthew.value())[20].Number, 22);
+
+    auto luke = app->lookup("web", "LUK", 17);
+    ASSERT_TRUE(luke);
+    auto v36 = std::find_if(luke.value()->begin(), luke.value()->end(), [](const verse& v) { return v.Number == 36; });
+    ASSERT_NE(v36, luke.value()->end());
+    EXPECT_EQ(v36->Text, "");
+
+    EXPECT_EQ(app->lookup("kjv", "GEN", 1).value(), genesis.value()) << "lookups share the stored list";
+}
+
+// A tree that holds the real catalogue and kjv, with the given bytes as web.
+fileTree treeWithWeb(const std::string& webBytes) {
+    fileTree tree = embeddedTree();
+    static std::vector<std::unique_ptr<std::string>> keep;
+    keep.push_back(std::make_unique<std::string>(webBytes));
+    tree["scripture/web.json.gz"] = *keep.back();
+    return tree;
+}
+
+TEST(TranslationStore, DamagedFilesFailWhileOthersLoad) {
+    const std::string web(embeddedTree().at("scripture/web.json.gz"));
+    auto content = gunzip(web);
+    ASSERT_TRUE(content);
+    std::string badTrailer = web;
+    badTrailer[badTrailer.size() - 5] ^= 0x40;  // the CRC-32; the JSON itself stays complete
+    std::string half = content.value().substr(0, content.value().size() / 2);
+    std::string twoMembers = gzipCompress(half) + gzipCompress(content.value().substr(half.size()));
+    std::string tooFew = gzipCompress("[[],[]]");
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"damaged trailer", badTrailer},
+        {"garbage after the member", web + "garbage, not a member"},
+        {"wrong chapter count", tooFew},
+        {"not JSON", gzipCompress("{not json")},
+    };
+    for (const auto& [what, bytes] : cases) {
+        fileTree tree = treeWithWeb(bytes);
+        auto app = newApplication("/nonexistent", nullptr, nullptr, tree);
+        ASSERT_TRUE(app);
+        auto failed = app.value()->lookup("web", "GEN", 1);
+        ASSERT_FALSE(failed) << what;
+        EXPECT_EQ(failed.error(), "Could not open this translation") << what;
+        EXPECT_FALSE(app.value()->lookup("web", "GEN", 1)) << what << ": a failed store stays failed";
+        EXPECT_TRUE(app.value()->lookup("kjv", "GEN", 1)) << what;
+    }
+
+    fileTree tree = treeWithWeb(twoMembers);
+    auto app = newApplication("/nonexistent", nullptr, nullptr, tree);
+    ASSERT_TRUE(app);
+    auto split = app.value()->lookup("web", "JHN", 3);
+    ASSERT_TRUE(split) << "content split over two valid members still loads";
+    EXPECT_EQ(split.value()->size(), 36u);
+}
+
+TEST(TranslationStore, ConcurrentFirstCallersShareOneLoad) {
+    std::atomic<int> runs{0};
+    scripture store([&runs]() -> result<std::shared_ptr<const translation>> {
+        ++runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::shared_ptr<const translation>(std::make_shared<translation>(std::vector<std::vector<verse>>(3)));
+    });
+    std::vector<std::thread> callers;
+    std::vector<const translation*> seen(8);
+    for (int i = 0; i < 8; ++i) callers.emplace_back([&, i] { seen[i] = store.load().value().get(); });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(runs, 1);
+    for (auto* s : seen) EXPECT_EQ(s, seen[0]);
+}
+
+TEST(Catalogue, UnreadableCatalogueIsAnError) {
+    for (const char* bytes : {"not json", "{\"id\":\"GEN\"}", "[{\"id\":\"GEN\",\"chapters\":\"50\"}]"}) {
+        fileTree tree = {{"scripture/books.json", bytes}};
+        EXPECT_FALSE(newApplication("/x", nullptr, nullptr, tree)) << bytes;
+    }
+    EXPECT_FALSE(newApplication("/x", nullptr, nullptr, fileTree{}));
+}
+
+}  // namespace

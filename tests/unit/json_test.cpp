@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "json.h"
+
+namespace {
+
+TEST(JsonWriter, EscapesStringsHtmlSafe) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", R"("plain")"},
+        {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+        {"quote\" back\\slash", R"("quote\" back\\slash")"},
+        {"line\nfeed\ttab\x01", R"("line\nfeed\ttab\u0001")"},
+        {"sep\u2028par\u2029", R"("sep\u2028par\u2029")"},
+        {"é ¶ ƙ", "\"é ¶ ƙ\""},
+        {"bad\xff", R"("bad\ufffd")"},
+    };
+    for (const auto& [in, want] : cases) {
+        std::string out;
+        appendJSONString(out, in);
+        EXPECT_EQ(out, want) << in;
+    }
+}
+
+TEST(JsonWriter, CompactionKeepsTokensAsTheyCame) {
+    EXPECT_EQ(compactJSON(" { \"a\" : [ 1.50e3 , \"x y\" , \"\\u0041\" ] , \"b\":\t\"<&>\" }\n"),
+              R"({"a":[1.50e3,"x y","\u0041"],"b":"\u003c\u0026\u003e"})");
+    EXPECT_EQ(compactJSON("\"a\\\"<\""), R"("a\"\u003c")");
+    EXPECT_EQ(compactJSON("\"\u2028\""), R"("\u2028")");
+}
+
+TEST(JsonObject, DecidesBetweenTheTwoRefusals) {
+    struct row {
+        const char* body;
+        bool complete;
+        bool ok;
+        objectError error;
+    };
+    const row cases[] = {
+        {R"({"a":1})", true, true, {}},
+        {"{\"a\":1} \r\n\t ", true, true, {}},
+        {"[1,2]", true, false, objectError::notAnObject},
+        {R"("text")", true, false, objectError::notAnObject},
+        {"null", true, false, objectError::notAnObject},
+        {"", true, false, objectError::notAnObject},
+        {R"({"a":)", true, false, objectError::notAnObject},
+        {R"({"a":1,})", true, false, objectError::notAnObject},
+        {R"({"a":1} {"b":2})", true, false, objectError::trailingData},
+        {R"({"a":1}x)", true, false, objectError::trailingData},
+        {R"({"a":1})", false, false, objectError::trailingData},  // body went on past the limit
+        {R"({"a":1)", false, false, objectError::notAnObject},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseObject(c.body, c.complete);
+        EXPECT_EQ(parsed.ok, c.ok) << c.body;
+        if (!c.ok) {
+            EXPECT_EQ(parsed.error, c.error) << c.body;
+        }
+    }
+}
+
+TEST(JsonObject, MembersAreSortedCompactAndLastValueWins) {
+    auto parsed = parseObject(R"( {"b" : 1, "a": {"z":1, "y" : [2, "<"]}, "b": "again", "\u0063": true, "":null} )", true);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(writeObject(parsed.members), R"({"":null,"a":{"z":1,"y":[2,"\u003c"]},"b":"again","c":true})");
+}
+
+TEST(JsonObject, DeepNestingIsHandledWithoutRecursion) {
+    std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_TRUE(parseObject(deep, true).ok);
+    EXPECT_FALSE(validJSON(std::string(200000, '[')));
+}
+
+}  // namespace
