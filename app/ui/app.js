@@ -360,52 +360,370 @@ const dailyVerses = [
 ].map(([book, chapter, verse]) => ({ book, chapter, verse }));
 
 // ---------------------------------------------------------------------------------------------
-// Search and references (filled in by the search page)
+// Search and references
 
-function parseReference(text) { // filled in by the search page
-  return null;
+// Short forms that are neither a catalogue name or id nor an unambiguous beginning of a name.
+const bookAliases = {
+  jn: "JHN",
+  joh: "JHN",
+  ps: "PSA",
+  psalm: "PSA",
+  psalms: "PSA",
+  matt: "MAT",
+  rev: "REV",
+  songofsongs: "SNG",
+  phil: "PHP",
+  phlm: "PHM",
+  jn1: "1JN",
+};
+
+function normalizeBookName(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]/g, "");
 }
 
-async function renderSearch(id) { // filled in by the search page
-  setContent(id, header("Search results"));
+function findBook(name) {
+  const exact = books.find((book) => normalizeBookName(book.name) === name || normalizeBookName(book.id) === name);
+  if (exact) return exact.id;
+  if (hasOwn(bookAliases, name)) return bookAliases[name];
+  if (name.length < 2) return null;
+  const prefixed = books.filter((book) => normalizeBookName(book.name).startsWith(name));
+  return prefixed.length === 1 ? prefixed[0].id : null;
 }
 
-function resultHTML(book, chapter, verse, text, translation, note = "") { // filled in by the search page
-  return "";
+// Whether the text names a place is decided here; whether that place exists, by openChapter.
+function parseReference(text) {
+  const match = /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3}))?$/.exec(String(text).trim());
+  if (!match) return null;
+  const name = normalizeBookName(match[1]);
+  const book = name ? findBook(name) : null;
+  if (!book) return null;
+  return { book, chapter: Number(match[2]), verse: match[3] === undefined ? 0 : Number(match[3]) };
+}
+
+function submitQuickSearch(data) {
+  const text = String(data.get("query") ?? "").trim();
+  if (!text) return;
+  const reference = parseReference(text);
+  if (reference) return openChapter(reference.book, reference.chapter, reference.verse);
+  query = text;
+  return gotoPage("search");
+}
+
+async function renderSearch(id) {
+  const code = state.translation;
+  const upper = code.toUpperCase();
+  loading(`Searching ${upper}…`);
+  const answer = await api("search?" + new URLSearchParams({ q: query, translation: code }));
+  if (id !== renderID) return;
+  const total = answer.total;
+  const subtitle =
+    total === 0
+      ? `No verses found in ${upper}.`
+      : `${total.toLocaleString("en-US")} matching ${total === 1 ? "verse" : "verses"} in ${upper}` +
+        (total > answer.hits.length ? " · first 150 shown" : "");
+  const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code)).join("");
+  setContent(id, header("Search results", subtitle) + `<p class="muted">“${escapeHTML(query)}”</p><div class="results">${rows}</div>`);
+}
+
+function resultHTML(book, chapter, verse, text, translation, note = "") {
+  const data =
+    `data-book="${escapeHTML(book)}" data-chapter="${escapeHTML(chapter)}" ` +
+    `data-verse="${escapeHTML(verse)}" data-translation="${escapeHTML(translation)}"`;
+  return (
+    `<article class="result"><button type="button" class="result-link" data-action="open" ${data}>` +
+    `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
+    `<span>${escapeHTML(cleanText(text))}</span></button>` +
+    (note ? `<p class="result-note">${escapeHTML(note)}</p>` : "") +
+    button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data }) +
+    `</article>`
+  );
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reading plans (filled in by the plan page)
+// Reading plans
 
-function planEnd(plan) { // filled in by the plan page
-  return dayNumber(plan.start);
+// The same day of the month, `months` later; when that month is shorter, its last day.
+function planEnd(plan) {
+  const [year, month, day] = plan.start.split("-").map(Number);
+  const reached = month - 1 + plan.months;
+  const endYear = year + Math.floor(reached / 12);
+  const endMonth = reached % 12;
+  // setUTCFullYear, unlike Date.UTC, takes years below 100 as they are.
+  const date = new Date(0);
+  date.setUTCFullYear(endYear, endMonth + 1, 0);
+  date.setUTCFullYear(endYear, endMonth, Math.min(day, date.getUTCDate()));
+  return Math.round(date.getTime() / dayLength);
 }
 
-function assignedChapters(plan, day) { // filled in by the plan page
-  return [];
+// Flooring offset × count / total at both ends gives every chapter to exactly one day,
+// and days that differ by at most one chapter.
+function assignedChapters(plan, day) {
+  if (!plan) return [];
+  const first = dayNumber(plan.start);
+  const last = planEnd(plan);
+  if (day < first || day > last) return [];
+  const total = last - first + 1;
+  const offset = day - first;
+  const count = chapters.length;
+  return chapters.slice(Math.floor((offset * count) / total), Math.floor(((offset + 1) * count) / total));
 }
 
-function showPlan(id) { // filled in by the plan page
-  setContent(id, header("Reading Plan") + progressHTML());
+function submitHTML(label) {
+  return `<button type="submit" class="button primary">${escapeHTML(label)}</button>`;
+}
+
+function planFormHTML(plan) {
+  const months = optionsHTML(validMonths, plan ? plan.months : 6, (count) => `${count} months`);
+  const start = plan ? plan.start : isoLocal();
+  return (
+    `<form id="plan-form" class="plan-form">` +
+    `<label>Plan length<select name="months" class="control">${months}</select></label>` +
+    `<label>Start date<input type="date" name="start" class="control" value="${escapeHTML(start)}" max="${lastPlanStart}" required></label>` +
+    submitHTML(plan ? "Save plan" : "Start plan") +
+    `</form>`
+  );
+}
+
+function planProgressCard(extra = "") {
+  return `<section class="card"><h2>Your progress</h2>${progressHTML()}${extra}</section>`;
+}
+
+function planChapterHTML(item) {
+  const data = `data-book="${escapeHTML(item.book)}" data-chapter="${escapeHTML(item.chapter)}"`;
+  const read = state.read.includes(chapterKey(item.book, item.chapter));
+  const toggle = read
+    ? button("Read", "plan-complete", { symbol: "check", extra: `${data} aria-pressed="true"` })
+    : button("Mark read", "plan-complete", { extra: `${data} aria-pressed="false"` });
+  return (
+    `<li class="chapter-item"><button type="button" class="button chapter-link" data-action="open" ${data}>` +
+    `${escapeHTML(labelFor(item.book, item.chapter))}</button>${toggle}</li>`
+  );
+}
+
+function showPlan(id) {
+  const plan = state.plan;
+  if (!plan) {
+    setContent(
+      id,
+      header("Reading Plan", "Choose how long you want to take to read the whole Bible.") +
+        `<div class="grid-two"><section class="card">${planFormHTML(null)}</section>${planProgressCard()}</div>`,
+    );
+    return;
+  }
+  const first = dayNumber(plan.start);
+  const last = planEnd(plan);
+  const total = last - first + 1;
+  const today = dayNumber(isoLocal());
+  const wanted = validDate(planDay) ? dayNumber(planDay) : today;
+  const selected = Math.min(Math.max(wanted, first), last);
+  const assigned = assignedChapters(plan, selected);
+  const done = assigned.filter((item) => state.read.includes(chapterKey(item.book, item.chapter))).length;
+  const dayCard =
+    `<section class="card"><h2>${selected === today ? "Today's reading" : "Daily reading"}</h2>` +
+    `<div class="row">` +
+    button("Previous day", "plan-step", { symbol: "left", extra: 'data-direction="-1"', disabled: selected === first }) +
+    button("Next day", "plan-step", { symbol: "right", extra: 'data-direction="1"', disabled: selected === last }) +
+    `</div><div class="row plan-date">` +
+    `<input type="date" id="plan-day" class="control" aria-label="Reading date" min="${escapeHTML(plan.start)}" max="${isoFromDay(last)}" value="${isoFromDay(selected)}">` +
+    button("Today", "plan-today", { quiet: true }) +
+    `</div><p class="muted">Day ${selected - first + 1} of ${total} · ${done} of ${assigned.length} chapters read</p>` +
+    `<ul class="chapter-list">${assigned.map(planChapterHTML).join("")}</ul></section>`;
+  const change = `<details class="panel-gap"><summary>Change plan</summary>${planFormHTML(plan)}</details>`;
+  const line = `${plan.months} months · ${dateLabel(plan.start)} to ${dateLabel(isoFromDay(last))}`;
+  setContent(id, header("Reading Plan", line) + `<div class="grid-two">${dayCard}${planProgressCard(change)}</div>`);
+}
+
+function stepPlanDay(direction) {
+  const shown = $("#plan-day");
+  if (!shown || !validDate(shown.value)) throw new Error("Choose a reading date first.");
+  planDay = isoFromDay(dayNumber(shown.value) + direction);
+  return render();
+}
+
+async function savePlan(data) {
+  const months = Number(data.get("months"));
+  const start = String(data.get("start") ?? "");
+  if (!validMonths.includes(months) || !validDate(start) || start > lastPlanStart) {
+    notify("Enter a valid plan length and starting date.");
+    return;
+  }
+  state.plan = { months, start };
+  planDay = "";
+  await saveChange();
+  return render();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Verse dialog and saved verses (filled in by the verse dialog)
+// Verse dialog, saved verses and comparison
 
-function openVerse(number) {} // filled in by the verse dialog
-
-function setMark(number, update) {} // filled in by the verse dialog
-
-function compareVerse(number, control) {} // filled in by the verse dialog
-
-async function clipboard(text) {} // filled in by the verse dialog
-
-function savedHeader() { // filled in by the verse dialog
-  return header("Saved Verses");
+// The dialog shows a verse of the chapter the reader last drew (currentVerses, at the position).
+function dialogVerse(number) {
+  return currentVerses.find((verse) => verse.number === number);
 }
 
-async function renderSaved(id) { // filled in by the verse dialog
-  setContent(id, savedHeader());
+function markOf(number) {
+  const place = currentPlace();
+  return state.marks[verseKey(place.book, place.chapter, number)] || {};
+}
+
+function openVerse(number) {
+  const verse = dialogVerse(number);
+  if (!verse) return;
+  const place = currentPlace();
+  const mark = markOf(number);
+  const data = `data-verse="${escapeHTML(number)}"`;
+  ui.dialog.dataset.verse = String(number);
+  ui.dialog.innerHTML =
+    `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
+    button("", "close-verse", { quiet: true, symbol: "close", extra: 'aria-label="Close"' }) +
+    `</div><p class="verse-copy">${escapeHTML(cleanText(verse.text))}</p><div class="row">` +
+    button("Read aloud", "listen", { symbol: "speaker", extra: data }) +
+    button("Copy", "copy-verse", { extra: data }) +
+    button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
+    button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
+    button("Compare translations", "compare", { extra: `${data} aria-expanded="false"` }) +
+    `</div><div id="comparison" class="comparison" hidden></div>` +
+    `<form id="note-form" class="panel-gap"><label for="note"><strong>Verse note</strong></label>` +
+    `<textarea id="note" name="note" maxlength="${noteLimit}" placeholder="Write a note…">${escapeHTML(mark.note || "")}</textarea>` +
+    submitHTML("Save note") +
+    `</form>`;
+  if (!ui.dialog.open) ui.dialog.showModal();
+}
+
+function closeVerse() {
+  if (ui.dialog.open) ui.dialog.close();
+}
+
+function setMark(number, update) {
+  const place = currentPlace();
+  const key = verseKey(place.book, place.chapter, number);
+  const mark = { ...state.marks[key], ...update, translation: state.translation, updated: Date.now() };
+  if (mark.bookmark || mark.highlight || mark.note) state.marks[key] = mark;
+  else delete state.marks[key];
+  saveChange();
+  const element = document.getElementById("verse-" + number);
+  const verse = dialogVerse(number);
+  if (element && verse) element.outerHTML = verseHTML(verse, place);
+  paintAudio();
+}
+
+// Refilling the dialog also drops an unsaved note and closes the comparison.
+function toggleMark(number, field) {
+  setMark(number, { [field]: !markOf(number)[field] });
+  openVerse(number);
+}
+
+function saveNote(data) {
+  const note = String(data.get("note") ?? "").trim().slice(0, noteLimit);
+  setMark(Number(ui.dialog.dataset.verse), { note });
+  closeVerse();
+  notify("Verse note saved.");
+}
+
+function copyText(verse, place, translation) {
+  const text = `${cleanText(verse.text)} — ${labelFor(place.book, place.chapter, verse.number)} (${translation.toUpperCase()})`;
+  const credit = typeof window.orvaneTranslationCredit === "function" ? window.orvaneTranslationCredit(translation) : "";
+  return credit ? `${text}\n${credit}` : text;
+}
+
+async function copyVerse(number) {
+  const verse = dialogVerse(number);
+  if (!verse) return;
+  await clipboard(copyText(verse, currentPlace(), state.translation));
+  notify("Verse copied.");
+}
+
+async function clipboard(text) {
+  if (navigator.clipboard && navigator.clipboard.writeText) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // The web view may refuse the asynchronous clipboard by policy; the copy command may still work.
+    }
+  }
+  const area = document.createElement("textarea");
+  area.className = "sr-only";
+  area.readOnly = true;
+  area.value = text;
+  // Outside an open modal dialog the page is inert and nothing there can be selected.
+  (ui.dialog.open ? ui.dialog : document.body).append(area);
+  area.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch {
+    copied = false;
+  }
+  area.remove();
+  if (!copied) throw new Error("The Windows clipboard could not be accessed.");
+}
+
+async function compareVerse(number, control) {
+  const box = $("#comparison", ui.dialog);
+  if (!box) return;
+  if (!box.hidden) {
+    box.hidden = true;
+    control.setAttribute("aria-expanded", "false");
+    return;
+  }
+  control.setAttribute("aria-expanded", "true");
+  box.hidden = false;
+  box.textContent = "Opening translations…";
+  const place = currentPlace();
+  const codes = Object.keys(versions);
+  const loaded = await Promise.all(codes.map((code) => getChapter(place.book, place.chapter, code)));
+  if (!box.isConnected) return;
+  box.innerHTML = codes
+    .map((code, index) => {
+      const verse = loaded[index].find((entry) => entry.number === number);
+      const text = verse ? cleanText(verse.text) : "Verse unavailable in this translation.";
+      return `<article><strong>${escapeHTML(code.toUpperCase())}</strong><p>${escapeHTML(text)}</p></article>`;
+    })
+    .join("");
+}
+
+// Each tab's mark field; the same word names it in the hint of an empty tab.
+const savedFields = { bookmarks: "bookmark", highlights: "highlight", notes: "note" };
+
+function savedHeader() {
+  const tabs = [
+    ["bookmarks", "Bookmarks"],
+    ["highlights", "Highlights"],
+    ["notes", "Notes"],
+  ];
+  return (
+    header("Saved Verses") +
+    `<div class="row tablist" role="group" aria-label="Saved verse filters">` +
+    tabs.map(([tab, label]) => button(label, "saved-tab", { extra: `data-tab="${tab}" aria-pressed="${tab === savedTab}"` })).join("") +
+    `</div>`
+  );
+}
+
+async function renderSaved(id) {
+  const field = savedFields[savedTab];
+  // The sort is stable: marks changed at the same moment keep the document's order.
+  const saved = Object.entries(state.marks)
+    .filter(([, mark]) => Boolean(mark[field]))
+    .sort(([, a], [, b]) => (b.updated || 0) - (a.updated || 0))
+    .map(([key, mark]) => {
+      const [book, chapter, verse] = key.split(":");
+      return { book, chapter: Number(chapter), verse: Number(verse), mark };
+    });
+  if (!saved.length) {
+    setContent(id, savedHeader() + `<p class="empty">Select a verse while reading to add a ${field}.</p>`);
+    return;
+  }
+  setContent(id, savedHeader() + `<div id="saved-results" class="results"><p class="loading">Opening saved verses…</p></div>`);
+  const loaded = await Promise.all(saved.map((item) => getChapter(item.book, item.chapter, item.mark.translation)));
+  if (id !== renderID) return;
+  $("#saved-results").innerHTML = saved
+    .map((item, index) => {
+      const verse = loaded[index].find((entry) => entry.number === item.verse);
+      const note = savedTab === "notes" ? item.mark.note : "";
+      return resultHTML(item.book, item.chapter, item.verse, verse ? verse.text : "", item.mark.translation, note);
+    })
+    .join("");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -420,10 +738,42 @@ function updateSpeech(status, request) {} // filled in by the read-aloud client
 function paintAudio() {} // filled in by the read-aloud client
 
 // ---------------------------------------------------------------------------------------------
-// Settings page (filled in by the settings page)
+// Settings page
 
-function showSettings(id) { // filled in by the settings page
-  setContent(id, header("Settings"));
+const themeChoices = ["system", "light", "dark"];
+const rateLabel = (rate) => (rate === 0 ? "Normal" : rate > 0 ? `+${rate}` : String(rate));
+
+function showSettings(id) {
+  const themeOptions = optionsHTML(themeChoices, state.theme, (theme) => theme[0].toUpperCase() + theme.slice(1));
+  const sizeOptions = optionsHTML(readingSizes, state.size);
+  const rateOptions = optionsHTML([-3, -2, -1, 0, 1, 2, 3], state.rate, rateLabel);
+  const preferences =
+    `<section class="card"><h2>Reading preferences</h2><form id="settings-form" class="settings-form">` +
+    `<label>Appearance<select name="theme" class="control">${themeOptions}</select></label>` +
+    `<label>Text size<select name="size" class="control">${sizeOptions}</select></label>` +
+    `<label>Read-aloud speed<select name="rate" class="control">${rateOptions}</select></label>` +
+    submitHTML("Save preferences") +
+    `</form></section>`;
+  const data =
+    `<section class="card"><h2>Reading data</h2>` +
+    `<p class="muted">Your progress, saved verses and preferences are stored on this PC. A backup can restore those items in Lectorna for Windows.</p>` +
+    `<div class="row">${button("Export backup", "export")}${button("Restore backup", "import")}</div>` +
+    `<input type="file" id="backup-file" accept=".json,application/json" hidden>` +
+    `<div class="panel-gap"><h3>Offline translations</h3>` +
+    `<p class="muted">King James Version (KJV)<br>World English Bible (WEB)<br>American Standard Version, 1901 (ASV)</p></div>` +
+    `<div class="panel-gap"><h3>Lectorna 1.1.0</h3><p class="muted">Windows Edition<br>Created by Orvane</p></div>` +
+    `</section>`;
+  setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}</div>`);
+}
+
+// The selectors change nothing until the form is saved.
+async function savePreferences(data) {
+  state.theme = String(data.get("theme"));
+  state.size = Number(data.get("size"));
+  state.rate = Number(data.get("rate"));
+  applySettings();
+  await persist();
+  notify("Preferences saved.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,24 +866,33 @@ const clickActions = {
   },
   "chapter-step": (data) => stepChapter(dataNumber(data.direction)),
   verse: (data) => openVerse(dataNumber(data.verse)),
-  "close-verse": () => {}, // filled in by the verse dialog
+  "close-verse": () => closeVerse(),
   compare: (data, control) => compareVerse(dataNumber(data.verse), control),
-  "copy-verse": () => {}, // filled in by the verse dialog
-  bookmark: () => {}, // filled in by the verse dialog
-  highlight: () => {}, // filled in by the verse dialog
+  "copy-verse": (data) => copyVerse(dataNumber(data.verse)),
+  bookmark: (data) => toggleMark(dataNumber(data.verse), "bookmark"),
+  highlight: (data) => toggleMark(dataNumber(data.verse), "highlight"),
   complete: () => {
     const place = currentPlace();
     toggleRead(place.book, place.chapter);
   },
-  "plan-complete": () => {}, // filled in by the plan page
-  "plan-step": () => {}, // filled in by the plan page
-  "plan-today": () => {}, // filled in by the plan page
-  "saved-tab": () => {}, // filled in by the verse dialog
+  "plan-complete": (data) => toggleRead(data.book, dataNumber(data.chapter)),
+  "plan-step": (data) => stepPlanDay(dataNumber(data.direction)),
+  "plan-today": () => {
+    planDay = "";
+    return render();
+  },
+  "saved-tab": (data) => {
+    if (hasOwn(savedFields, data.tab)) savedTab = data.tab;
+    return render();
+  },
   listen: () => {}, // filled in by the read-aloud client
   "listen-result": () => {}, // filled in by the read-aloud client
   stop: () => stopSpeech(),
   export: () => exportBackup(),
-  import: () => {}, // filled in by the settings page
+  import: () => {
+    const input = $("#backup-file");
+    if (input) input.click();
+  },
 };
 
 const changeHandlers = {
@@ -543,7 +902,11 @@ const changeHandlers = {
   "companion-date": (control) => {
     if (validDate(control.value)) return setCompanionDay(control.value);
   },
-  "plan-day": () => {}, // filled in by the plan page
+  "plan-day": (control) => {
+    if (!validDate(control.value)) return;
+    planDay = control.value;
+    return render();
+  },
   "reading-size": (control) => setReadingSize(Number(control.value)),
   "backup-file": (control) => {
     const file = control.files && control.files[0];
@@ -553,13 +916,13 @@ const changeHandlers = {
 };
 
 const formHandlers = {
-  "quick-search": () => {}, // filled in by the search page
-  "plan-form": () => {}, // filled in by the plan page
-  "note-form": () => {}, // filled in by the verse dialog
+  "quick-search": (form, data) => submitQuickSearch(data),
+  "plan-form": (form, data) => savePlan(data),
+  "note-form": (form, data) => saveNote(data),
   "companion-goal-form": (form, data) => saveCompanionGoals(data),
   "companion-reflection-form": (form, data) => saveReflection(data),
   "reminder-form": (form, data) => saveReminder(form, data),
-  "settings-form": () => {}, // filled in by the settings page
+  "settings-form": (form, data) => savePreferences(data),
 };
 
 function onClick(event) {

@@ -1,0 +1,157 @@
+// The toolbar box: references that open a place, everything else searched as text, and the search page.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { setUp, openPage, ready } from "./harness.js";
+
+let fixture;
+before(async () => {
+  fixture = await setUp();
+});
+after(() => fixture.close());
+
+const put = (page, document) =>
+  page.evaluate(async (body) => {
+    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
+    if (response.status !== 204) throw new Error(await response.text());
+  }, JSON.stringify(document));
+
+async function openWith(stored, options = {}) {
+  const session = await openPage(fixture, options);
+  await put(session.page, stored);
+  await session.page.reload();
+  await ready(session.page);
+  return session;
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+
+async function submit(page, typed) {
+  await page.fill("#search-input", typed);
+  await page.press("#search-input", "Enter");
+}
+
+// Waits for the search page of `typed` and returns its subtitle.
+async function searched(page, typed) {
+  await page.locator("#content p.muted", { hasText: `“${typed}”` }).waitFor();
+  assert.equal(await text(page, "#content h1"), "Search results");
+  return text(page, "#content .section-head p");
+}
+
+describe("reference box", () => {
+  // [typed, what happens]: a place opened (heading, focused verse or 0), "search", or a notice.
+  const cases = [
+    ["John 3:16", "John 3", 16],
+    ["jn 3.16", "John 3", 16],
+    ["John3.16", "John 3", 16],
+    ["john  3 :  16", "John 3", 16],
+    ["John 003:016", "John 3", 16],
+    ["1 John 2", "1 John 2", 0],
+    ["jn1 2", "1 John 2", 0],
+    ["1jn 2", "1 John 2", 0],
+    ["Ps 23", "Psalms 23", 0],
+    ["Psalm 119:105", "Psalms 119", 105],
+    ["Song of Songs 2", "Song of Solomon 2", 0],
+    ["Song 2", "Song of Solomon 2", 0],
+    ["Phil 4:13", "Philippians 4", 13],
+    ["Phm 1", "Philemon 1", 0],
+    ["Re 1", "Revelation 1", 0],
+    ["Ob 1", "Obadiah 1", 0],
+    ["1 Cor 13:4", "1 Corinthians 13", 4],
+    ["ge 1", "Genesis 1", 0],
+    ["judg 1", "Judges 1", 0],
+    ["eze 1", "Ezekiel 1", 0],
+    ["jud 1", "Jude 1", 0],
+    ["John 3:0", "John 3", 0],
+    ["Jo 1", "search"],
+    ["Phi 4", "search"],
+    ["Mt 5", "search"],
+    ["Ez 1", "search"],
+    ["J 1", "search"],
+    ["John 3:16-18", "search"],
+    ["Genesis 1:1:1", "search"],
+    ["Psalm 1191", "search"],
+    ["3", "search"],
+    ["John 0", { notice: "That chapter could not be found." }],
+    ["John 22", { notice: "That chapter could not be found." }],
+    ["John 3:99", { notice: "That verse is unavailable in KJV." }],
+  ];
+
+  test("opens a place for a reference and searches any other text", async () => {
+    const { page, close } = await openWith({});
+    for (const [typed, heading, verse] of cases) {
+      await page.locator(".brand").click();
+      await page.locator(".hero").waitFor();
+      await page.evaluate(() => (document.querySelector("#notice").textContent = ""));
+      await submit(page, typed);
+      if (heading === "search") {
+        await searched(page, typed);
+      } else if (typeof heading === "object") {
+        await page.locator("#notice", { hasText: heading.notice }).waitFor();
+        assert.equal(await page.locator(".hero").count(), 1, `${typed} left the home page`);
+      } else {
+        await page.locator("#content h1", { hasText: new RegExp(`^${heading}$`) }).waitFor();
+        const focused = await page.locator(".verse.focused").evaluateAll((list) => list.map((element) => element.id));
+        assert.deepEqual(focused, verse ? [`verse-${verse}`] : [], typed);
+      }
+      assert.equal(await page.inputValue("#search-input"), typed, "the box keeps its text");
+    }
+    await close();
+  });
+
+  test("an empty box does nothing and the box takes at most 120 characters", async () => {
+    const { page, close } = await openWith({});
+    await submit(page, "   ");
+    assert.equal(await page.locator(".hero").count(), 1);
+    assert.equal(await page.getAttribute("#search-input", "maxlength"), "120");
+    await close();
+  });
+});
+
+describe("search page", () => {
+  test("the subtitle counts the matches and says when only the first 150 are shown", async () => {
+    const { page, close } = await openWith({});
+    await submit(page, "Jesus wept");
+    assert.equal(await searched(page, "Jesus wept"), "1 matching verse in KJV");
+    const row = page.locator(".results .result");
+    assert.equal(await row.count(), 1);
+    assert.equal(await text(page, ".result-link strong"), "John 11:35 · KJV");
+    assert.equal(await text(page, ".result-link span"), "Jesus wept.");
+    assert.equal(await page.locator(".result [data-action='listen-result']").getAttribute("data-translation"), "kjv");
+
+    await submit(page, "qqxyzzy");
+    assert.equal(await searched(page, "qqxyzzy"), "No verses found in KJV.");
+    assert.equal(await row.count(), 0);
+
+    await submit(page, "lord");
+    const subtitle = await searched(page, "lord");
+    const match = /^([\d,]+) matching verses in KJV · first 150 shown$/.exec(subtitle);
+    assert.ok(match, subtitle);
+    assert.ok(Number(match[1].replaceAll(",", "")) > 1000 && match[1].includes(","), "the total is grouped");
+    assert.equal(await row.count(), 150);
+    await close();
+  });
+
+  test("changing the translation searches again in it, and a row opens its verse", async () => {
+    const { page, close } = await openWith({});
+    await submit(page, "Jesus wept");
+    await searched(page, "Jesus wept");
+    await page.selectOption("#translation", "web");
+    await page.locator("#content .section-head p", { hasText: "in WEB" }).waitFor();
+    assert.equal(await text(page, "#content .section-head p"), "1 matching verse in WEB");
+    assert.equal(await text(page, ".result-link strong"), "John 11:35 · WEB");
+
+    await page.locator(".result-link").click();
+    await page.locator("#content h1", { hasText: "John 11" }).waitFor();
+    assert.equal(await page.getAttribute(".verse.focused", "id"), "verse-35");
+    assert.equal(await page.inputValue("#translation"), "web");
+    await close();
+  });
+
+  test("the query is shown as text, not markup", async () => {
+    const { page, close } = await openWith({});
+    await submit(page, "<b>x</b>");
+    await searched(page, "<b>x</b>");
+    assert.equal(await page.locator("#content b").count(), 0);
+    await close();
+  });
+});
