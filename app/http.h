@@ -74,3 +74,6 @@ void getChapter(application&, const httpRequest&, httplib::Response&);
 void getSearch(application&, const httpRequest&, httplib::Response&);
 void getState(application&, const httpRequest&, httplib::Response&);
 void putState(application&, const httpRequest&, httplib::Response&);
+
+// The review-page route.
+void openReviewSite(application&, const httpRequest&, httplib::Response&);

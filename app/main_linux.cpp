@@ -1,41 +1,27 @@
-// Entry point: the headless mode (--serve) for now; the reader window comes with the desktop host.
+// Entry point: the reader's start-up in order, the way out in reverse, and the headless --serve mode.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "arguments.h"
+#include "companion_linux.h"
+#include "dialogs_linux.h"
 #include "files.h"
+#include "instance_linux.h"
+#include "interim.h"
+#include "places_linux.h"
 #include "server.h"
+#include "way_out.h"
+#include "window_linux.h"
 
 namespace {
 
-// Read-aloud and reminders arrive later; until then the host runs with these.
-class inactiveSpeech final : public speechEngine {
-public:
-    void Start(const std::vector<verse>&, int, const std::string&) override {}
-    speechState State() override { return {}; }
-    void Stop() override {}
-};
+constexpr const char* windowTitle = "Lectorna";
+constexpr int windowWidth = 1160, windowHeight = 810;
+constexpr int minimumWidth = 590, minimumHeight = 460;
+constexpr const char* profileFolderName = "WebKit";
 
-class noReminders final : public reminderService {
-public:
-    std::optional<std::string> Set(const reminderSettings&) override { return "Reminders are not available yet."; }
-    reminderSettings Settings() override { return {}; }
-    std::optional<std::string> Test() override { return "Reminders are not available yet."; }
-};
-
-// $XDG_DATA_HOME/Orvane/Lectorna/Data, with the XDG default under the home folder.
-std::string dataFolder() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.local/share";
-    if (base.empty()) return {};
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/Orvane/Lectorna/Data";
-}
-
-// Serves the reader to any local browser until SIGINT or SIGTERM.
+// Serves the reader to any local browser until SIGINT or SIGTERM; no lock, no window.
 int serveHeadless() {
     std::string dir = dataFolder();
     if (dir.empty() || !makePrivateFolder(dir)) {
@@ -69,11 +55,60 @@ int serveHeadless() {
     return 0;
 }
 
+// A start-up failure: the box, then the way out (run by the caller's wayOut as it goes).
+int failStartUp(const char* message) {
+    showError(message);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string argument = argc == 2 ? argv[1] : "";
-    if (argument == "--serve") return serveHeadless();
-    std::fputs("The reader window is not built yet; start with --serve and open the printed address.\n", stderr);
+    if (commandArgument(argc, argv) == serveArgument) return serveHeadless();
+    wayOut out;
+
+    // 1-2. The data folder; it is not created yet.
+    const std::string dataDir = dataFolder();
+    if (dataDir.empty()) return failStartUp("Linux could not locate your local application data folder.");
+    // 3. The reminder service for it.
+    auto& reminders = out.keep<reminderService>(std::make_unique<noReminders>());
+    // 4-5. The argument; a reminder launch mode ends the process here.
+    const std::string argument = commandArgument(argc, argv);
+    if (runReminderCommand(reminders, argument)) return 0;
+    // 6. From here on this thread is the UI thread.
+    // 7. The single-instance lock: a second instance hands over and ends.
+    auto& lock = out.keep(instanceLock::claim(runtimeFolder(dataDir)));
+    if (lock.holder() == instanceLock::role::secondInstance) {
+        if (argument == companionArgument) writeCompanionRequest(dataDir);
+        lock.askReaderToPresent();
+        return 0;
+    }
+    if (lock.holder() != instanceLock::role::reader) return failStartUp("Could not start Lectorna.");
+    // 8. The data folder.
+    if (!makePrivateFolder(dataDir)) return failStartUp("Could not open your reading data folder.");
+    // 9. Read-aloud.
+    auto& speech = out.keep<speechEngine>(std::make_unique<inactiveSpeech>(), [](speechEngine& s) { s.Stop(); });
+    // 10. The application.
+    auto app = newApplication(dataDir, &speech, &reminders);
+    if (!app) return failStartUp("The Bible catalogue could not be opened.");
+    auto& application = out.keep(std::move(app.value()));
+    // 11. The web service.
+    auto server = application.start();
+    if (!server) return failStartUp("The offline reader could not start.");
+    auto& service = out.keep(std::move(server.value()), [](webServer& s) { s.close(); });
+    // 12. The window.
+    auto window = createWindow({windowTitle, windowWidth, windowHeight, dataDir + "/" + profileFolderName, downloadsFolder()});
+    if (!window) return failStartUp("The WebKitGTK runtime is required. Install it from your distribution and open Lectorna again.");
+    auto& reader = out.keep(std::move(window), [](browserWindow& w) { w.destroy(); });
+    lock.onPresentRequest([&reader](const std::string& startupId) { reader.present(startupId); });
+    // 13. The minimum size.
+    reader.setMinimumSize(minimumWidth, minimumHeight);
+    // 14. The first navigation.
+    reader.navigate(service.baseAddress() + (argument == companionArgument ? "#companion" : ""));
+    // 15. The companion poller.
+    out.keep(std::make_unique<companionPoller>(dataDir, reader), [](companionPoller& p) { p.stop(); });
+    // 16. The main loop, until the window is closed.
+    reader.run();
+    // 17. The way out runs as `out` goes.
     return 0;
 }

@@ -38,6 +38,7 @@ const route routes[] = {
     {"GET", "/api/search", getSearch},
     {"GET", "/api/state", getState},
     {"PUT", "/api/state", putState},
+    {"POST", "/api/open-review-site", openReviewSite},
 };
 
 const std::pair<const char*, const char*> contentTypes[] = {

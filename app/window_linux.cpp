@@ -1,0 +1,190 @@
+#include "window_linux.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <deque>
+#include <mutex>
+
+#include "dialogs_linux.h"
+#include "downloads_linux.h"
+#include "embedded.h"
+#include "files.h"
+
+namespace {
+
+constexpr const char* iconFile = "ui/bible.svg";
+constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// The product icon rendered from the embedded picture; empty when it cannot be read.
+GList* productIcons() {
+    auto file = embeddedTree().find(iconFile);
+    if (file == embeddedTree().end()) return nullptr;
+    GList* icons = nullptr;
+    for (int size : iconSizes) {
+        GInputStream* in = g_memory_input_stream_new_from_data(file->second.data(), static_cast<gssize>(file->second.size()), nullptr);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream_at_scale(in, size, size, TRUE, nullptr, nullptr)) icons = g_list_append(icons, icon);
+        g_object_unref(in);
+    }
+    return icons;
+}
+
+class gtkWebWindow final : public browserWindow {
+public:
+    explicit gtkWebWindow(const windowSettings& settings) : downloads_(settings.downloadsFolder) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), settings.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), settings.width, settings.height);
+        if (GList* icons = productIcons()) {
+            gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+            gtk_window_set_default_icon_list(icons);
+            g_list_free_full(icons, g_object_unref);
+        }
+
+        makePrivateFolder(settings.profileFolder);
+        std::string cache = settings.profileFolder + "/cache";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", settings.profileFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), this);
+
+        WebKitSettings* browser = webkit_settings_new_with_settings(
+            "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, nullptr);
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", browser, nullptr));
+        g_object_unref(browser);
+        g_object_unref(context);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+                             return TRUE;
+                         }), nullptr);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+        g_signal_connect(window_, "notify::is-active", G_CALLBACK(activated), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
+        // A session ending or a plain kill is a close request like the close button.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, closeRequested, this));
+        gtk_widget_show_all(window_);
+    }
+
+    ~gtkWebWindow() override {
+        destroy();
+        for (guint source : signalSources_) g_source_remove(source);
+        std::lock_guard lock(queueMu_);
+        if (queueSource_) g_source_remove(queueSource_);
+    }
+
+    void setMinimumSize(int width, int height) override {
+        if (!window_) return;
+        GdkGeometry hints{};
+        hints.min_width = width;
+        hints.min_height = height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    void navigate(const std::string& address) override {
+        if (view_) webkit_web_view_load_uri(view_, address.c_str());
+    }
+
+    void evaluate(const std::string& script) override {
+        if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void dispatch(std::function<void()> task) override {
+        std::lock_guard lock(queueMu_);
+        queue_.push_back(std::move(task));
+        if (!queueSource_) queueSource_ = g_idle_add(runQueue, this);
+    }
+
+    void present(const std::string& startupId) override {
+        if (!window_) return;
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_window_unmaximize(window);
+        gtk_window_deiconify(window);
+        if (!startupId.empty()) gtk_window_set_startup_id(window, startupId.c_str());
+        // Window managers let a window forward only for a recent user time; the server's clock is that.
+        guint32 time = GDK_CURRENT_TIME;
+        GdkWindow* surface = gtk_widget_get_window(window_);
+        if (surface && GDK_IS_X11_WINDOW(surface)) time = gdk_x11_get_server_time(surface);
+        gtk_window_present_with_time(window, time);
+    }
+
+    void run() override {
+        if (window_) gtk_main();
+    }
+
+    void destroy() override {
+        if (window_) gtk_widget_destroy(window_);
+    }
+
+private:
+    static gboolean runQueue(gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(w->queueMu_);
+            tasks.swap(w->queue_);
+            w->queueSource_ = 0;
+        }
+        for (auto& task : tasks) task();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void activated(GtkWindow* window, GParamSpec*, gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        if (gtk_window_is_active(window) && w->view_) gtk_widget_grab_focus(GTK_WIDGET(w->view_));
+    }
+
+    static void destroyed(GtkWidget*, gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        bool running = w->window_ && gtk_main_level() > 0;
+        w->window_ = nullptr;
+        w->view_ = nullptr;
+        if (running) gtk_main_quit();
+    }
+
+    static gboolean closeRequested(gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        if (w->window_) gtk_window_close(GTK_WINDOW(w->window_));
+        return G_SOURCE_CONTINUE;
+    }
+
+    static void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+        g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), self);
+    }
+
+    // Files the page saves go to Downloads under their suggested name, numbered rather than overwriting.
+    static gboolean decideDestination(WebKitDownload* download, const gchar* suggested, gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        std::string path;
+        if (!w->downloads_.empty() && g_mkdir_with_parents(w->downloads_.c_str(), 0755) == 0)
+            path = freeDownloadPath(w->downloads_, downloadName(suggested ? suggested : ""));
+        gchar* uri = path.empty() ? nullptr : g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (!uri) {
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        webkit_download_set_allow_overwrite(download, FALSE);
+        webkit_download_set_destination(download, uri);
+        g_free(uri);
+        return TRUE;
+    }
+
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    std::string downloads_;
+    std::vector<guint> signalSources_;
+    std::mutex queueMu_;
+    std::deque<std::function<void()>> queue_;
+    guint queueSource_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<browserWindow> createWindow(const windowSettings& settings) {
+    if (!openDisplay()) return nullptr;
+    return std::make_unique<gtkWebWindow>(settings);
+}
