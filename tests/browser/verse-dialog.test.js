@@ -1,0 +1,236 @@
+// The verse dialog: marks and the reader's markers, notes, copying, comparison, and the saved-verses page.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { setUp, openPage, ready, storedState } from "./harness.js";
+
+let fixture;
+before(async () => {
+  fixture = await setUp();
+});
+after(() => fixture.close());
+
+const put = (page, document) =>
+  page.evaluate(async (body) => {
+    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
+    if (response.status !== 204) throw new Error(await response.text());
+  }, JSON.stringify(document));
+
+async function openWith(stored, options = {}) {
+  const session = await openPage(fixture, options);
+  await put(session.page, stored);
+  await session.page.reload();
+  await ready(session.page);
+  return session;
+}
+
+async function storedOnce(done) {
+  for (let tries = 0; ; tries += 1) {
+    const stored = await storedState(fixture.dataDir).catch(() => null);
+    if ((stored && done(stored)) || tries === 50) return stored;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+const dialogButton = (page, name) => page.locator("#verse-dialog .row [data-action]", { hasText: new RegExp(`^${name}$`) });
+
+async function reference(page, typed, heading) {
+  await page.fill("#search-input", typed);
+  await page.press("#search-input", "Enter");
+  await page.locator("#content h1", { hasText: new RegExp(`^${heading}$`) }).waitFor();
+}
+
+async function openDialog(page, verse) {
+  await page.locator(`#verse-${verse}`).click();
+  await page.locator("#verse-dialog[open]").waitFor();
+}
+
+const johnThreeSixteen =
+  "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.";
+
+describe("verse dialog", () => {
+  test("bookmark, highlight and note round trip through the reader's markers and the stored marks", async () => {
+    const { page, close } = await openWith({});
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    assert.equal(await text(page, "#dialog-title"), "John 3:16");
+    assert.equal(await text(page, "#verse-dialog .verse-copy"), johnThreeSixteen);
+    assert.deepEqual(await page.locator("#verse-dialog .row:not(.spread) > button").allTextContents(), ["Read aloud", "Copy", "Bookmark", "Highlight", "Compare translations"]);
+
+    await dialogButton(page, "Bookmark").click();
+    await dialogButton(page, "Remove bookmark").waitFor();
+    assert.equal(await text(page, "#verse-16 .verse-mark"), "Bookmarked");
+
+    await dialogButton(page, "Highlight").click();
+    await dialogButton(page, "Remove highlight").waitFor();
+    assert.match(await page.getAttribute("#verse-16", "class"), /\bhighlighted\b/);
+
+    // Pressing a toggle before "Save note" drops the typed text.
+    await page.fill("#note", "draft");
+    await dialogButton(page, "Remove bookmark").click();
+    await dialogButton(page, "Bookmark").waitFor();
+    assert.equal(await page.inputValue("#note"), "");
+    assert.equal(await page.locator("#verse-16 .verse-mark").count(), 0, "a highlight alone shows no marker");
+
+    await page.fill("#note", "  <b>bold?</b>\n  ");
+    await page.locator("#note-form [type='submit']").click();
+    await page.locator("#notice", { hasText: "Verse note saved." }).waitFor();
+    assert.equal(await page.locator("#verse-dialog[open]").count(), 0);
+    assert.equal(await text(page, "#verse-16 .verse-mark"), "Note");
+    assert.match(await page.getAttribute("#verse-16", "class"), /\bhighlighted\b/);
+
+    let stored = await storedOnce((document) => document.marks["JHN:3:16"]?.note);
+    const mark = stored.marks["JHN:3:16"];
+    assert.equal(mark.note, "<b>bold?</b>");
+    assert.equal(mark.highlight, true);
+    assert.equal(mark.translation, "kjv");
+    assert.ok(Math.abs(mark.updated - Date.now()) < 60000, "updated is the time of the change");
+
+    await openDialog(page, 16);
+    assert.equal(await page.inputValue("#note"), "<b>bold?</b>");
+    await dialogButton(page, "Remove highlight").click();
+    await dialogButton(page, "Highlight").waitFor();
+    await page.fill("#note", "   ");
+    await page.locator("#note-form [type='submit']").click();
+    await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
+    assert.equal(await page.locator("#verse-16 .verse-mark").count(), 0);
+    assert.doesNotMatch(await page.getAttribute("#verse-16", "class"), /highlighted/);
+    stored = await storedOnce((document) => Object.keys(document.marks).length === 0);
+    assert.deepEqual(stored.marks, {}, "a mark with nothing left is removed");
+    await close();
+  });
+
+  test("a note of 5000 characters saves whole and the text area takes no more", async () => {
+    const { page, close } = await openWith({});
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 17);
+    assert.equal(await page.getAttribute("#note", "maxlength"), "5000");
+    const note = "x".repeat(4999) + "y";
+    await page.locator("#note").fill(note + "z");
+    assert.equal(await page.inputValue("#note"), note);
+    await page.locator("#note-form [type='submit']").click();
+    const stored = await storedOnce((document) => document.marks["JHN:3:17"]);
+    assert.equal(stored.marks["JHN:3:17"].note, note);
+    await close();
+  });
+
+  test("comparison shows every translation and says so where one lacks the verse", async () => {
+    const { page, close } = await openWith({});
+    await reference(page, "Matthew 17", "Matthew 17");
+    await openDialog(page, 21);
+    const compare = dialogButton(page, "Compare translations");
+    await compare.click();
+    await page.locator("#comparison article").first().waitFor();
+    assert.equal(await compare.getAttribute("aria-expanded"), "true");
+    const rows = await page.locator("#comparison article").evaluateAll((list) =>
+      list.map((article) => [article.querySelector("strong").textContent, article.querySelector("p").textContent]),
+    );
+    assert.deepEqual(rows, [
+      ["KJV", "Howbeit this kind goeth not out but by prayer and fasting."],
+      ["WEB", "But this kind doesn’t go out except by prayer and fasting.”"],
+      ["ASV", "Verse unavailable in this translation."],
+    ]);
+    await compare.click();
+    assert.equal(await page.locator("#comparison").isHidden(), true);
+    assert.equal(await compare.getAttribute("aria-expanded"), "false");
+    await page.keyboard.press("Escape");
+    await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
+    await close();
+  });
+});
+
+describe("copying a verse", () => {
+  const copied = `${johnThreeSixteen} — John 3:16 (KJV)`;
+  // Records what reaches the clipboard: the asynchronous call, or the copy command's selection.
+  const record = (asynchronous, command) => (page) =>
+    page.addInitScript(
+      ([allowAsync, allowCommand]) => {
+        window.copiedText = null;
+        navigator.clipboard.writeText = (value) => {
+          if (!allowAsync) return Promise.reject(new DOMException("Write permission denied.", "NotAllowedError"));
+          window.copiedText = value;
+          return Promise.resolve();
+        };
+        const command = document.execCommand.bind(document);
+        document.execCommand = (name, ...rest) => {
+          if (name === "copy" && !allowCommand) return false;
+          return command(name, ...rest);
+        };
+        document.addEventListener("copy", (event) => {
+          const area = event.target;
+          window.copiedText = area.value.slice(area.selectionStart, area.selectionEnd);
+        });
+      },
+      [asynchronous, command],
+    );
+
+  const cases = [
+    ["the asynchronous clipboard", record(true, true), "Verse copied.", copied],
+    ["the copy command when the asynchronous clipboard is refused", record(false, true), "Verse copied.", copied],
+    ["neither", record(false, false), "The Windows clipboard could not be accessed.", null],
+  ];
+
+  for (const [way, prepare, notice, expected] of cases) {
+    test(`through ${way}`, async () => {
+      const { page, close } = await openWith({}, { prepare });
+      await reference(page, "John 3:16", "John 3");
+      await openDialog(page, 16);
+      await dialogButton(page, "Copy").click();
+      await page.locator("#notice", { hasText: notice }).waitFor();
+      assert.equal(await page.evaluate(() => window.copiedText), expected);
+      assert.equal(await page.locator("#verse-dialog textarea").count(), 1, "the hidden text area is removed");
+      await close();
+    });
+  }
+});
+
+describe("saved verses", () => {
+  const tabs = (page) => page.locator(".tablist [data-action='saved-tab']");
+  const rowLabels = (page) => page.locator("#saved-results .result-link strong").allTextContents();
+
+  async function savedPage(page, tab) {
+    await page.locator("#navigation [data-page='saved']").click();
+    await page.locator(".tablist").waitFor();
+    if (tab) await tabs(page).filter({ hasText: tab }).click();
+    await page.locator(`.tablist [aria-pressed='true']`, { hasText: tab || "Bookmarks" }).waitFor();
+    await page.locator("#saved-results .result, #content .empty").first().waitFor();
+  }
+
+  test("lists marks newest first, each in its own translation, and an empty tab says how to add one", async () => {
+    const { page, close } = await openWith({
+      marks: {
+        "JHN:3:16": { bookmark: true, translation: "kjv", updated: 1000 },
+        "JHN:3:17": { bookmark: true, translation: "kjv", updated: 3000 },
+        "GEN:1:1": { bookmark: true, note: "first <i>words</i>\nsecond line", translation: "kjv", updated: 2000 },
+      },
+    });
+    await savedPage(page);
+    assert.deepEqual(await rowLabels(page), ["John 3:17 · KJV", "Genesis 1:1 · KJV", "John 3:16 · KJV"]);
+    assert.equal(await page.locator("#saved-results .result-note").count(), 0, "notes show on the Notes tab only");
+
+    await savedPage(page, "Highlights");
+    assert.equal(await text(page, "#content .empty"), "Select a verse while reading to add a highlight.");
+
+    await savedPage(page, "Notes");
+    assert.equal(await text(page, ".result-note"), "first <i>words</i>\nsecond line");
+    assert.equal(await page.locator(".result-note i").count(), 0);
+
+    // Highlighting the oldest bookmark, while reading WEB, moves it to the top and shows it from WEB.
+    await page.selectOption("#translation", "web");
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    await dialogButton(page, "Highlight").click();
+    await dialogButton(page, "Remove highlight").waitFor();
+    await page.keyboard.press("Escape");
+    await page.selectOption("#translation", "kjv");
+    await savedPage(page, "Bookmarks");
+    assert.deepEqual(await rowLabels(page), ["John 3:16 · WEB", "John 3:17 · KJV", "Genesis 1:1 · KJV"]);
+    assert.match(await text(page, "#saved-results .result-link span"), /^For God so loved the world, that he gave his only born Son/);
+
+    await page.locator("#saved-results .result-link").first().click();
+    await page.locator("#content h1", { hasText: "John 3" }).waitFor();
+    assert.equal(await page.inputValue("#translation"), "web");
+    assert.equal(await page.getAttribute(".verse.focused", "id"), "verse-16");
+    await close();
+  });
+});
