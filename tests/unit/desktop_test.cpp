@@ -1,0 +1,247 @@
+// The desktop host's parts that need no display: the argument rule, the way out, the data folder,
+// download names and the companion poller.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "arguments.h"
+#include "companion_linux.h"
+#include "downloads_linux.h"
+#include "places_linux.h"
+#include "way_out.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path freshFolder(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("lectorna-desktop-" + std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void touch(const fs::path& p) { std::ofstream(p).put('x'); }
+
+}  // namespace
+
+TEST(CommandArgument, OnlyALoneArgumentCountsAndIsTakenVerbatim) {
+    struct row {
+        std::vector<const char*> argv;
+        std::string argument;
+    };
+    const row rows[] = {
+        {{"lectorna"}, ""},
+        {{"lectorna", "--daily-companion"}, "--daily-companion"},
+        {{"lectorna", "--daily-companion", "--daily-companion"}, ""},
+        {{"lectorna", "--daily-companion", "extra"}, ""},
+        {{"lectorna", "--Daily-Companion"}, "--Daily-Companion"},
+        {{"lectorna", " --daily-companion "}, " --daily-companion "},
+        {{"lectorna", ""}, ""},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(commandArgument(static_cast<int>(r.argv.size()), r.argv.data()), r.argument) << r.argv.size() << " words";
+    }
+    EXPECT_NE(commandArgument(2, std::vector<const char*>{"lectorna", "--Daily-Companion"}.data()), companionArgument);
+}
+
+TEST(WayOut, RunsTheLastRegisteredFirstAndReleasesKeptObjectsBeforeDestroyingThem) {
+    std::vector<std::string> log;
+    struct resource {
+        std::vector<std::string>& log;
+        std::string name;
+        ~resource() { log.push_back("destroy " + name); }
+    };
+    {
+        wayOut out;
+        out.add([&] { log.push_back("first"); });
+        out.keep(std::make_unique<resource>(resource{log, "lock"}), [&](resource& r) { log.push_back("release " + r.name); });
+        log.clear();  // the temporary above was destroyed on the way in
+        out.add([&] { log.push_back("last"); });
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"last", "release lock", "destroy lock", "first"}));
+}
+
+TEST(DataFolder, FollowsXdgDataHomeThenHomeAndIsEmptyWithoutEither) {
+    struct row {
+        std::optional<std::string> xdgDataHome, home;
+        std::string folder;
+    };
+    const row rows[] = {
+        {"/x/share", "/home/u", "/x/share/Orvane/Lectorna/Data"},
+        {"/x//share/./", std::nullopt, "/x/share/Orvane/Lectorna/Data"},
+        {"", "/home/u", "/home/u/.local/share/Orvane/Lectorna/Data"},
+        {"relative/share", "/home/u/", "/home/u/.local/share/Orvane/Lectorna/Data"},
+        {std::nullopt, "/home/u", "/home/u/.local/share/Orvane/Lectorna/Data"},
+        {std::nullopt, std::nullopt, ""},
+        {"", "", ""},
+        {"relative", "relative-home", ""},
+    };
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    std::optional<std::string> savedData, savedHome;
+    if (const char* v = std::getenv("XDG_DATA_HOME")) savedData = v;
+    if (const char* v = std::getenv("HOME")) savedHome = v;
+    for (const auto& r : rows) {
+        set("XDG_DATA_HOME", r.xdgDataHome);
+        set("HOME", r.home);
+        EXPECT_EQ(dataFolder(), r.folder) << r.xdgDataHome.value_or("(unset)") << " " << r.home.value_or("(unset)");
+    }
+    set("XDG_DATA_HOME", savedData);
+    set("HOME", savedHome);
+}
+
+TEST(DownloadName, KeepsOnlyTheFileNamePart) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"Lectorna-Backup-2026-01-31.json", "Lectorna-Backup-2026-01-31.json"},
+        {"Lectorna-JHN-3-16.png", "Lectorna-JHN-3-16.png"},
+        {"../../.config/autostart/x.desktop", "x.desktop"},
+        {"/etc/passwd", "passwd"},
+        {"C:\\Users\\me\\backup.json", "backup.json"},
+        {"line\nbreak.json", "linebreak.json"},
+        {"folder/", "download"},
+        {"..", "download"},
+        {".", "download"},
+        {"", "download"},
+    };
+    for (const auto& [suggested, name] : rows) EXPECT_EQ(downloadName(suggested), name) << suggested;
+}
+
+TEST(FreeDownloadPath, NumbersTheNameInsteadOfOverwriting) {
+    auto dir = freshFolder("downloads");
+    const std::string d = dir.string();
+    EXPECT_EQ(freeDownloadPath(d, "b.json"), d + "/b.json");
+    touch(dir / "b.json");
+    EXPECT_EQ(freeDownloadPath(d, "b.json"), d + "/b (1).json");
+    touch(dir / "b (1).json");
+    EXPECT_EQ(freeDownloadPath(d, "b.json"), d + "/b (2).json");
+    touch(dir / ".hidden");
+    EXPECT_EQ(freeDownloadPath(d, ".hidden"), d + "/.hidden (1)");
+    touch(dir / "plain");
+    EXPECT_EQ(freeDownloadPath(d, "plain"), d + "/plain (1)");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.png");
+    EXPECT_EQ(freeDownloadPath(d, "dangling.png"), d + "/dangling (1).png");
+    fs::remove_all(dir);
+}
+
+TEST(StopSignal, EveryWaiterSeesItOnceRaised) {
+    stopSignal stop;
+    EXPECT_FALSE(stop.waitUntil(std::chrono::steady_clock::now()));
+    auto far = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::atomic<int> woke{0};
+    std::thread a([&] { woke += stop.waitUntil(far); }), b([&] { woke += stop.waitUntil(far); });
+    stop.raise();
+    a.join();
+    b.join();
+    EXPECT_EQ(woke, 2);
+    EXPECT_TRUE(stop.waitUntil(std::chrono::steady_clock::now()));
+}
+
+// Records what the poller hands to the UI thread; the test runs the tasks itself, as the UI thread would.
+class recordingWindow final : public browserWindow {
+public:
+    void setMinimumSize(int, int) override {}
+    void navigate(const std::string&) override {}
+    void evaluate(const std::string& script) override { evaluated.push_back(script); }
+    void dispatch(std::function<void()> task) override {
+        std::lock_guard lock(mu);
+        tasks.push_back(std::move(task));
+        arrived.notify_all();
+    }
+    void present(const std::string&) override {}
+    void run() override {}
+    void destroy() override {}
+
+    bool waitForTasks(std::size_t count) {
+        std::unique_lock lock(mu);
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return tasks.size() >= count; });
+    }
+    void runTasks() {
+        std::lock_guard lock(mu);
+        for (auto& t : tasks) t();
+    }
+
+    std::mutex mu;
+    std::condition_variable arrived;
+    std::vector<std::function<void()>> tasks;
+    std::vector<std::string> evaluated;
+};
+
+class CompanionPoller : public ::testing::Test {
+protected:
+    void start(const fs::path& dir) {
+        poller = std::thread([this, dir] { pollCompanionRequests(stop, dir.string(), window, std::chrono::milliseconds(20)); });
+    }
+    void finish() {
+        stop.raise();
+        poller.join();
+    }
+    recordingWindow window;
+    stopSignal stop;
+    std::thread poller;
+};
+
+TEST_F(CompanionPoller, EachRequestFileIsConsumedIntoOneDispatchedCompanionEvent) {
+    auto dir = freshFolder("poller");
+    writeCompanionRequest(dir.string());  // waiting before the poller starts
+    start(dir);
+    ASSERT_TRUE(window.waitForTasks(1));
+    EXPECT_FALSE(fs::exists(dir / companionRequestFile));
+    writeCompanionRequest(dir.string());
+    ASSERT_TRUE(window.waitForTasks(2));
+    EXPECT_FALSE(fs::exists(dir / companionRequestFile));
+    finish();
+
+    EXPECT_TRUE(window.evaluated.empty()) << "evaluated off the UI thread";
+    window.runTasks();
+    EXPECT_EQ(window.evaluated, (std::vector<std::string>(2, "window.dispatchEvent(new Event(\"orvane:companion\"))")));
+    fs::remove_all(dir);
+}
+
+TEST(CompanionPollerQuiet, WithoutARemovableRequestFileNothingReachesThePage) {
+    struct row {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+    };
+    const row rows[] = {
+        {"no request", [](const fs::path&) {}},
+        {"no data folder", [](const fs::path& d) { fs::remove_all(d); }},
+        {"request is a folder", [](const fs::path& d) { fs::create_directory(d / companionRequestFile); }},
+    };
+    for (const auto& r : rows) {
+        auto dir = freshFolder("quiet");
+        r.prepare(dir);
+        recordingWindow quiet;
+        stopSignal done;
+        std::thread t([&] { pollCompanionRequests(done, dir.string(), quiet, std::chrono::milliseconds(10)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // many ticks
+        done.raise();
+        t.join();
+        EXPECT_TRUE(quiet.tasks.empty()) << r.name;
+        if (std::string(r.name) == "request is a folder") {
+            EXPECT_TRUE(fs::is_directory(dir / companionRequestFile));
+        }
+        fs::remove_all(dir);
+    }
+}
+
+TEST(CompanionRequest, IsAnEmptyPrivateFileWrittenOverAnOldOne) {
+    auto dir = freshFolder("request");
+    std::ofstream(dir / companionRequestFile) << "left over";
+    writeCompanionRequest(dir.string());
+    EXPECT_EQ(fs::file_size(dir / companionRequestFile), 0u);
+    fs::remove(dir / companionRequestFile);
+    writeCompanionRequest(dir.string());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / companionRequestFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    writeCompanionRequest((dir / "missing").string());  // a missing folder is ignored
+    fs::remove_all(dir);
+}
