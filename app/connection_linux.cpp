@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,7 +72,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<connectionStream> openConnectionStream(socket_t sock) { return std::make_unique<socketStream>(sock); }
+std::unique_ptr<connectionStream> openConnectionStream(socket_t sock) {
+    // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+    int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::make_unique<socketStream>(sock);
+}
 
 bool waitForRequest(socket_t sock, std::chrono::milliseconds idle) {
     if (!waitFor(sock, POLLIN, clock_type::now() + idle)) return false;

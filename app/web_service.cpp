@@ -153,6 +153,8 @@ public:
     }
     void serve() {
         listener_ = std::thread([this] { listen_after_bind(); });
+        // stop() is a no-op until the accept loop runs, so a quick close() must wait for it.
+        for (int i = 0; i < 5000 && !is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     const std::string& baseAddress() const override { return base_; }

@@ -1,0 +1,209 @@
+// The request guard, router and file responder, seen from a client on loopback.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host.h"
+
+namespace {
+
+const char* securityHeaders[] = {"Cache-Control", "Referrer-Policy", "X-Content-Type-Options", "Content-Security-Policy"};
+
+TEST_F(hostTest, BaseAddressIsLoopbackWithAFreshPrefix) {
+    EXPECT_TRUE(server->baseAddress().starts_with("http://127.0.0.1:"));
+    ASSERT_EQ(prefix.size(), 49u);
+    EXPECT_EQ(prefix.find_first_not_of("0123456789abcdef", 1), std::string::npos);
+
+    auto second = app->start();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.value()->baseAddress(), server->baseAddress());
+}
+
+TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {
+    std::string upper = prefix;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    std::string other = "/" + std::string(48, '0');
+    struct row {
+        const char* what;
+        std::string path;
+        httplib::Headers headers;
+        int status;
+        const char* body;
+    };
+    const row cases[] = {
+        {"localhost by name", prefix + "/", {{"Host", "localhost:" + std::to_string(port)}}, 404, "404 page not found\n"},
+        {"another port", prefix + "/", {{"Host", "127.0.0.1:1"}}, 404, "404 page not found\n"},
+        {"prefix without its slash", prefix, {}, 404, "404 page not found\n"},
+        {"another prefix", other + "/", {}, 404, "404 page not found\n"},
+        {"prefix in capitals", upper + "/", {}, 404, "404 page not found\n"},
+        {"no prefix", "/api/books", {}, 404, "404 page not found\n"},
+        {"origin null", prefix + "/api/books", {{"Origin", "null"}}, 403, "Invalid request origin\n"},
+        {"origin on another port", prefix + "/api/books", {{"Origin", "http://127.0.0.1:1"}}, 403, "Invalid request origin\n"},
+    };
+    for (const auto& c : cases) {
+        auto res = client().Get(c.path, c.headers);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, c.status) << c.what;
+        EXPECT_EQ(res->body, c.body) << c.what;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << c.what;
+        for (const char* h : {"Cache-Control", "Referrer-Policy", "Content-Security-Policy"}) EXPECT_FALSE(res->has_header(h)) << c.what << " " << h;
+    }
+}
+
+TEST_F(hostTest, GuardLetsTheWindowsOwnRequestsThrough) {
+    const httplib::Headers cases[] = {{}, {{"Origin", ""}}, {{"Origin", "http://" + host}}};
+    for (const auto& headers : cases) {
+        auto res = get("/api/books", headers);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        for (const char* h : securityHeaders) EXPECT_TRUE(res->has_header(h)) << h;
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+                  "default-src 'self'; object-src 'none'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    }
+}
+
+TEST_F(hostTest, ForeignOriginWritesNothing) {
+    auto res = put("/api/state", R"({"a":1})", {{"Origin", "null"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
+    res = put("/api/state", R"({"a":1})", {{"Origin", "http://" + host}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+}
+
+TEST_F(hostTest, BooksListsTheCatalogue) {
+    auto res = get("/api/books");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(res->body.starts_with(R"([{"id":"GEN","name":"Genesis","chapters":50,"testament":"old"},)"));
+    EXPECT_TRUE(res->body.ends_with("{\"id\":\"REV\",\"name\":\"Revelation\",\"chapters\":22,\"testament\":\"new\"}]\n"));
+
+    auto head = client().Head(prefix + "/api/books");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(hostTest, OtherMethodsAreAnsweredWithWhatThePathAllows) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"POST", "/api/books", "GET, HEAD"},
+        {"DELETE", "/api/state", "GET, HEAD, PUT"},
+        {"POST", "/api/state", "GET, HEAD, PUT"},
+        {"PATCH", "/", "GET, HEAD"},
+        {"OPTIONS", "/api/chapter", "GET, HEAD"},
+        {"PUT", "/app.js", "GET, HEAD"},
+    };
+    for (const auto& [method, path, allow] : cases) {
+        httplib::Request req;
+        req.method = method;
+        req.path = prefix + path;
+        auto res = client().send(req);
+        ASSERT_TRUE(res) << method << " " << path;
+        EXPECT_EQ(res->status, 405) << method << " " << path;
+        EXPECT_EQ(res->body, "Method Not Allowed\n");
+        EXPECT_EQ(res->get_header_value("Allow"), allow) << method << " " << path;
+        for (const char* h : securityHeaders) EXPECT_TRUE(res->has_header(h)) << h;
+    }
+}
+
+TEST_F(hostTest, FrontEndFilesAreServedFromTheEmbeddedTree) {
+    const std::pair<const char*, const char*> types[] = {
+        {"/", "text/html; charset=utf-8"},
+        {"/styles.css", "text/css; charset=utf-8"},
+        {"/app.js", "text/javascript; charset=utf-8"},
+        {"/bible.svg", "image/svg+xml"},
+    };
+    for (const auto& [path, type] : types) {
+        auto res = get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_EQ(res->get_header_value("Content-Type"), type) << path;
+        EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes") << path;
+        EXPECT_FALSE(res->has_header("Last-Modified")) << path;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << path;
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << path;
+    }
+    EXPECT_EQ(get("/")->body, std::string(embeddedTree().at("ui/index.html")));
+}
+
+TEST_F(hostTest, FrontEndFileResponderEdges) {
+    auto index = get("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 301);
+    EXPECT_EQ(index->get_header_value("Location"), "./");
+
+    for (const char* path : {"/missing.js", "/api/other", "/api/reminder/test", "/scripture/books.json", "/ui/app.js"}) {
+        auto res = get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+        EXPECT_EQ(res->body, "404 page not found\n") << path;
+        EXPECT_FALSE(res->has_header("Cache-Control")) << path;
+        for (const char* h : {"Referrer-Policy", "X-Content-Type-Options", "Content-Security-Policy"}) EXPECT_TRUE(res->has_header(h)) << path << " " << h;
+    }
+
+    std::string whole(embeddedTree().at("ui/app.js"));
+    auto part = get("/app.js", {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, whole.substr(0, 10));
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-9/" + std::to_string(whole.size()));
+
+    auto beyond = get("/app.js", {{"Range", "bytes=" + std::to_string(whole.size() + 10) + "-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+    EXPECT_FALSE(beyond->has_header("Cache-Control"));
+}
+
+// A raw connection, to see what the server does to it.
+int connectRaw(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{5, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return s;
+}
+
+TEST_F(hostTest, ClosingCutsOpenConnections) {
+    int idle = connectRaw(port);
+    std::string request = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ASSERT_EQ(::send(idle, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char buf[8192];
+    ASSERT_GT(::recv(idle, buf, sizeof buf, 0), 0) << "a first answer on a kept-alive connection";
+    int halfway = connectRaw(port);
+    std::string partial = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: ";
+    ::send(halfway, partial.data(), partial.size(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    server->close();
+    for (int s : {idle, halfway}) {
+        ssize_t n;
+        while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "the connection ends at once instead of timing out";
+        ::close(s);
+    }
+    EXPECT_FALSE(client().Get(prefix + "/api/books")) << "nothing is served after closing";
+}
+
+TEST_F(hostTest, KeptAliveConnectionServesSeveralRequests) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_keep_alive(true);
+    c.set_url_encode(false);
+    for (int i = 0; i < 3; ++i) {
+        auto res = c.Post(prefix + "/api/books", std::string(1000, 'x'), "text/plain");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 405) << "an unread body does not spoil the next request";
+        auto ok = c.Get(prefix + "/api/chapter?book=GEN&chapter=1&translation=kjv");
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ok->status, 200);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// Chapter, search and the stored reading state over HTTP.
+#include <rapidjson/document.h>
+
+#include "host.h"
+#include "json.h"
+
+namespace {
+
+rapidjson::Document parse(const std::string& body) {
+    rapidjson::Document doc;
+    doc.Parse(body.c_str());
+    EXPECT_FALSE(doc.HasParseError()) << body.substr(0, 200);
+    return doc;
+}
+
+TEST_F(hostTest, ChapterReadsItsQueryAsStated) {
+    struct row {
+        const char* query;
+        int status;
+        const char* error;  // or nullptr when 31 verses of Genesis 1 come back
+    };
+    const row cases[] = {
+        {"book=GEN&chapter=1&translation=kjv", 200, nullptr},
+        {"book=GEN&chapter=01&translation=kjv", 200, nullptr},
+        {"book=GEN&chapter=%2B1&translation=kjv", 200, nullptr},
+        {"book=GEN&chapter=1&translation=kjv&chapter=5", 200, nullptr},
+        {"book=GEN&chapter=1.0&translation=kjv", 404, "Chapter not found\n"},
+        {"book=GEN&chapter=&translation=kjv", 404, "Chapter not found\n"},
+        {"book=GEN&chapter=+1&translation=kjv", 404, "Chapter not found\n"},  // "+" decodes to a space
+        {"book=GEN&translation=kjv", 404, "Chapter not found\n"},
+        {"book=GEN&chapter=51&translation=kjv", 404, "Chapter not found\n"},
+        {"book=GEN&chapter=99999999999999999999&translation=kjv", 404, "Chapter not found\n"},
+        {"book=GEN&chapter=1&translation=xyz", 404, "Translation not found\n"},
+        {"book=GEN&chapter=1", 404, "Translation not found\n"},
+        {"book=GEN&chapter=1&translation=yor", 404, "Could not open this translation\n"},
+    };
+    for (const auto& c : cases) {
+        auto res = get(std::string("/api/chapter?") + c.query);
+        ASSERT_TRUE(res) << c.query;
+        EXPECT_EQ(res->status, c.status) << c.query;
+        if (c.error) {
+            EXPECT_EQ(res->body, c.error) << c.query;
+            EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+        } else {
+            auto doc = parse(res->body);
+            ASSERT_TRUE(doc.IsArray());
+            EXPECT_EQ(doc.Size(), 31u) << c.query;
+        }
+    }
+}
+
+TEST_F(hostTest, ChapterKeepsTheStoredText) {
+    auto res = get("/api/chapter?book=JHN&chapter=3&translation=kjv");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find(R"({"number":16,"text":"¶ For God so loved the world)"), std::string::npos);
+    EXPECT_TRUE(res->body.ends_with("}]\n"));
+}
+
+TEST_F(hostTest, SearchNormalisesTheQuery) {
+    auto plain = get("/api/search?q=love+one+another&translation=kjv");
+    auto spaced = get("/api/search?q=%20%20LOVE%09one%C2%A0%20another%0A&translation=kjv");
+    ASSERT_TRUE(plain && spaced);
+    EXPECT_EQ(plain->status, 200);
+    EXPECT_EQ(plain->body, spaced->body);
+    auto doc = parse(plain->body);
+    EXPECT_EQ(doc["total"].GetInt(), static_cast<int>(doc["hits"].Size()));
+    EXPECT_GT(doc["total"].GetInt(), 5);
+    EXPECT_STREQ(doc["hits"][0]["book"].GetString(), "JHN");
+}
+
+TEST_F(hostTest, SearchRefusesBadInput) {
+    std::string longest(240, 'a');
+    const std::pair<std::string, int> cases[] = {
+        {"q=%20%09%0A&translation=kjv", 400},
+        {"q=&translation=kjv", 400},
+        {"q=god&translation=xyz", 400},
+        {"q=god", 400},
+        {"q=" + longest + "b&translation=kjv", 400},
+        {"q=%20" + longest + "%20%20&translation=kjv", 200},
+        {"q=god&translation=ibo", 500},
+    };
+    for (const auto& [query, status] : cases) {
+        auto res = get("/api/search?" + query);
+        ASSERT_TRUE(res) << query;
+        EXPECT_EQ(res->status, status) << query;
+        if (status == 400) {
+            EXPECT_EQ(res->body, "Choose a translation and enter a search term\n");
+        } else if (status == 500) {
+            EXPECT_EQ(res->body, "Could not open this translation\n");
+        }
+    }
+}
+
+TEST_F(hostTest, SearchCountsEveryMatchAndReturnsTheFirst150) {
+    auto none = get("/api/search?q=xyzzyq&translation=kjv");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->body, "{\"hits\":[],\"total\":0}\n");
+
+    auto many = get("/api/search?q=god&translation=kjv");
+    ASSERT_TRUE(many);
+    auto doc = parse(many->body);
+    ASSERT_EQ(doc["hits"].Size(), 150u);
+    EXPECT_GT(doc["total"].GetInt(), 3000);
+    EXPECT_STREQ(doc["hits"][0]["book"].GetString(), "GEN");
+    EXPECT_EQ(doc["hits"][0]["chapter"].GetInt(), 1);
+    EXPECT_EQ(doc["hits"][0]["number"].GetInt(), 1);
+    // Bible order: chapters never go backwards.
+    for (rapidjson::SizeType i = 1; i < 150; ++i) {
+        auto& a = doc["hits"][i - 1];
+        auto& b = doc["hits"][i];
+        bool sameChapter = std::string(a["book"].GetString()) == b["book"].GetString() && a["chapter"] == b["chapter"];
+        if (sameChapter) {
+            EXPECT_LT(a["number"].GetInt(), b["number"].GetInt());
+        }
+    }
+}
+
+TEST_F(hostTest, SearchIgnoresPilcrowsButAnswersTheStoredText) {
+    for (const char* q : {"and+god", "god+said"}) {
+        auto res = get(std::string("/api/search?q=") + q + "&translation=kjv");
+        ASSERT_TRUE(res);
+        auto doc = parse(res->body);
+        bool pilcrowHit = false;
+        for (const auto& hit : doc["hits"].GetArray())
+            if (std::string(hit["text"].GetString()).starts_with("¶ And God")) pilcrowHit = true;
+        EXPECT_TRUE(pilcrowHit) << q;
+    }
+    // Case and spacing are ignored, accents and punctuation are not; substrings match inside words.
+    auto beloved = parse(get("/api/search?q=beloved&translation=kjv")->body)["total"].GetInt();
+    auto love = parse(get("/api/search?q=LOVE&translation=kjv")->body)["total"].GetInt();
+    EXPECT_GT(love, beloved);
+    EXPECT_GT(parse(get("/api/search?q=%C3%89ternel&translation=fra")->body)["total"].GetInt(), 0);
+    EXPECT_EQ(parse(get("/api/search?q=Eternel&translation=fra")->body)["total"].GetInt(), 0);
+}
+
+TEST_F(hostTest, StateStartsEmptyAndKeepsRawSortedMembers) {
+    auto empty = get("/api/state");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 200);
+    EXPECT_EQ(empty->body, "{}\n");
+
+    auto saved = put("/api/state", "{\"b\":1,\"a\":{\"z\":1,\"y\":2},\"c\":\"<i>\\u00e9\u2028\",\"n\":1.50e3}\n \r\n");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 204);
+    EXPECT_TRUE(saved->body.empty());
+    const std::string expected = R"({"a":{"z":1,"y":2},"b":1,"c":"\u003ci\u003e\u00e9\u2028","n":1.50e3})";
+    EXPECT_EQ(stored(), expected + "\n");
+    EXPECT_EQ(get("/api/state")->body, expected + "\n");
+
+    put("/api/state", R"({"only":true})");
+    EXPECT_EQ(stored(), "{\"only\":true}\n") << "a PUT replaces the whole document";
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".reading-")) << "no temporary file is left";
+}
+
+TEST_F(hostTest, StatePutRefusesAnythingButOneObject) {
+    const std::string notObject = "Reading data must be a valid JSON object under 4 MB\n";
+    const std::string notSingle = "Reading data must contain only one JSON object\n";
+    const std::size_t limit = 4194304;
+    std::string fits = "{\"a\":\"" + std::string(limit - 8, 'x') + "\"}";
+    const std::tuple<const char*, std::string, std::string> cases[] = {
+        {"array", "[1,2]", notObject},
+        {"string", "\"text\"", notObject},
+        {"null", "null", notObject},
+        {"empty body", "", notObject},
+        {"malformed", "{\"a\":", notObject},
+        {"two objects", "{\"a\":1} {\"b\":2}", notSingle},
+        {"trailing garbage", "{\"a\":1}]", notSingle},
+        {"object not ending within the limit", "{\"a\":\"" + std::string(limit, 'x') + "\"}", notObject},
+        {"complete object, then past the limit", "{\"a\":1}" + std::string(limit, ' '), notSingle},
+    };
+    for (const auto& [what, body, message] : cases) {
+        auto res = put("/api/state", body);
+        ASSERT_TRUE(res) << what;
+        EXPECT_EQ(res->status, 400) << what;
+        EXPECT_EQ(res->body, message) << what;
+        EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json")) << what << ": nothing is written";
+    }
+    ASSERT_EQ(fits.size(), limit);
+    auto res = put("/api/state", fits);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204) << "exactly at the limit";
+}
+
+TEST_F(hostTest, DamagedStateFileIsReportedAndThenReplaced) {
+    std::filesystem::create_directories(dataDir);
+    for (const char* content : {"", "{\"a\":", "not json"}) {
+        std::ofstream(dataDir / "reading.json", std::ios::trunc) << content;
+        auto res = get("/api/state");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 500) << content;
+        EXPECT_EQ(res->body, "Saved reading data could not be opened\n");
+        EXPECT_EQ(stored(), content) << "the file is left for the user to recover";
+    }
+    EXPECT_EQ(put("/api/state", R"({"a":1})")->status, 204);
+    EXPECT_EQ(get("/api/state")->body, "{\"a\":1}\n");
+}
+
+TEST_F(hostTest, SaveMakesAMissingDataFolderAgainAndFailsCleanly) {
+    EXPECT_EQ(put("/api/state", R"({"a":1})")->status, 204);
+    std::filesystem::remove_all(dataDir);
+    EXPECT_EQ(put("/api/state", R"({"a":2})")->status, 204);
+    EXPECT_EQ(stored(), "{\"a\":2}\n");
+    EXPECT_EQ(std::filesystem::status(dataDir).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+
+    // reading.json as a folder cannot be replaced: the save fails and leaves no temporary file.
+    std::filesystem::remove(dataDir / "reading.json");
+    std::filesystem::create_directories(dataDir / "reading.json" / "x");
+    auto res = put("/api/state", R"({"a":3})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->body, "Could not save reading data\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".reading-"));
+}
+
+TEST_F(hostTest, ConcurrentSavesNeverInterleave) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i)
+        writers.emplace_back([this, i] {
+            std::string body = "{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i) + "\"}";
+            EXPECT_EQ(put("/api/state", body)->status, 204);
+            auto res = get("/api/state");
+            EXPECT_EQ(res->status, 200) << "a read never sees a half-written file";
+        });
+    for (auto& t : writers) t.join();
+    EXPECT_TRUE(validJSON(stored()));
+}
+
+}  // namespace
