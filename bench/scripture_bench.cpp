@@ -1,0 +1,68 @@
+// Cold loads of the embedded translations, chapter lookup, and search over kjv.
+#include <benchmark/benchmark.h>
+
+#include "server.h"
+#include "text.h"
+
+namespace {
+
+std::unique_ptr<application> fresh() { return std::move(newApplication("/nonexistent", nullptr, nullptr).value()); }
+
+void coldLoad(benchmark::State& state, const char* code) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = fresh();
+        state.ResumeTiming();
+        const auto& loaded = app->bibles.at(code)->load();
+        if (!loaded) state.SkipWithError("translation not embedded");
+        benchmark::DoNotOptimize(loaded.value()->chapters().size());
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+
+void lookupChapter(benchmark::State& state) {
+    auto app = fresh();
+    app->lookup("kjv", "GEN", 1);
+    for (auto _ : state) benchmark::DoNotOptimize(app->lookup("kjv", "PSA", 119).value());
+}
+
+void search(benchmark::State& state, const char* query) {
+    auto app = fresh();
+    const auto& kjv = app->bibles.at("kjv")->load().value();
+    std::vector<translation::match> hits;
+    kjv->search("warm up", 150, hits);  // builds the normalised texts once
+    for (auto _ : state) {
+        hits.clear();
+        std::string normalised = normaliseForSearch(query);
+        benchmark::DoNotOptimize(kjv->search(normalised, 150, hits));
+    }
+}
+
+void firstSearch(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = fresh();
+        const auto& kjv = app->bibles.at("kjv")->load().value();
+        state.ResumeTiming();
+        std::vector<translation::match> hits;
+        benchmark::DoNotOptimize(kjv->search("love one another", 150, hits));
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(coldLoad, kjv, "kjv")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coldLoad, web, "web")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coldLoad, asv, "asv")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coldLoad, hau, "hau")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(coldLoad, fra, "fra")->Unit(benchmark::kMillisecond);
+BENCHMARK(lookupChapter);
+BENCHMARK_CAPTURE(search, love_one_another, "love one another")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, god, "god")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(search, a, "a")->Unit(benchmark::kMillisecond);
+BENCHMARK(firstSearch)->Unit(benchmark::kMillisecond);
