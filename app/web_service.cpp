@@ -51,6 +51,9 @@ const std::pair<const char*, const char*> contentTypes[] = {
 
 // Set by a handler whose request left bytes unread: the connection cannot carry another request.
 thread_local bool closeAfterResponse = false;
+// The byte ranges asked for. The library would cut any answer to them, API and error answers
+// included, so it sees them again only for a front-end file.
+thread_local httplib::Ranges requestedRanges;
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -90,14 +93,16 @@ void serveFile(const fileTree& files, const httpRequest& req, httplib::Response&
         sendError(res, notFound, 404);
         return;
     }
-    if (rangesUnsatisfiable(req.raw.ranges, file->second.size())) {
+    if (rangesUnsatisfiable(requestedRanges, file->second.size())) {
         dropCachingHeaders(res);
         res.set_header("Content-Range", "bytes */" + std::to_string(file->second.size()));
         sendError(res, "invalid range: failed to overlap", 416);
         return;
     }
     res.set_header("Accept-Ranges", "bytes");
-    // The status stays open so that the library answers a byte range with 206.
+    // The library serves the ranges: the request it owns gets them back, and the status stays
+    // open so that it answers 206.
+    const_cast<httplib::Request&>(req.raw).ranges = requestedRanges;
     res.set_content(std::string(file->second), contentTypeFor(name).c_str());
 }
 
@@ -199,8 +204,10 @@ private:
             ok = process_request(*stream, served + 1 == requestsPerConnection, closed, [&](httplib::Request& req) {
                 auto now = std::chrono::steady_clock::now();
                 stream->setDeadlines(start + readTimeout, now + writeTimeout);
-                // Answers go out as they are: no compression of bodies or byte ranges.
+                // Answers go out uncompressed, and byte ranges apply to front-end files only.
                 req.headers.erase("Accept-Encoding");
+                requestedRanges = std::move(req.ranges);
+                req.ranges.clear();
             });
             if (!ok || closed || closeAfterResponse) break;
         }

@@ -151,6 +151,14 @@ TEST_F(hostTest, FrontEndFileResponderEdges) {
     EXPECT_EQ(part->body, whole.substr(0, 10));
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-9/" + std::to_string(whole.size()));
 
+    auto api = get("/api/books", {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->status, 200) << "byte ranges are for files only";
+    EXPECT_GT(api->body.size(), 1000u);
+    auto missing = get("/missing.js", {{"Range", "bytes=0-2"}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->body, "404 page not found\n");
+
     auto beyond = get("/app.js", {{"Range", "bytes=" + std::to_string(whole.size() + 10) + "-"}});
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->status, 416);
