@@ -1,0 +1,170 @@
+// The real host under a private Xvfb: each test gets its own data, runtime, home and downloads folders.
+"use strict";
+
+const { spawn, execFile } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { promisify } = require("node:util");
+
+const run = promisify(execFile);
+const root = path.resolve(__dirname, "../..");
+const executable = path.join(root, process.env.BUILD || "build", "app", "lectorna");
+const guard = 30000; // a failure guard, never a speed expectation
+
+let display = null;
+let xvfb = null;
+
+async function waitFor(what, test, timeout = guard) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const value = await test();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A display number nobody holds; Xvfb itself refuses a taken one, so a race only costs a retry.
+async function startXvfb() {
+  for (let n = 90; n < 190; n++) {
+    if (fs.existsSync(`/tmp/.X${n}-lock`) || fs.existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const child = spawn("Xvfb", [`:${n}`, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    const exited = new Promise((r) => child.once("exit", () => r(true)));
+    const up = await Promise.race([
+      exited,
+      waitFor("Xvfb", () => fs.existsSync(`/tmp/.X11-unix/X${n}`), 10000).then(() => false),
+    ]);
+    if (up === true) continue;
+    display = `:${n}`;
+    xvfb = { child, exited };
+    return display;
+  }
+  throw new Error("no free display number");
+}
+
+async function stopXvfb() {
+  if (!xvfb) return;
+  xvfb.child.kill("SIGTERM");
+  await xvfb.exited;
+  xvfb = null;
+}
+
+// Fresh folders for one run of the product; `env` is what the product sees.
+function makeHome() {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), "lectorna-desktop-"));
+  const dirs = {};
+  for (const name of ["data", "run", "home", "config", "cache", "downloads"]) {
+    dirs[name] = path.join(base, name);
+    fs.mkdirSync(dirs[name], { mode: 0o700 });
+  }
+  fs.writeFileSync(path.join(dirs.config, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${dirs.downloads}"\n`);
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    XDG_DATA_HOME: dirs.data,
+    XDG_RUNTIME_DIR: dirs.run,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    HOME: dirs.home,
+  };
+  return {
+    base,
+    ...dirs,
+    env,
+    dataDir: path.join(dirs.data, "Orvane", "Lectorna", "Data"),
+    lockFile: path.join(dirs.run, "Orvane.Lectorna.Linux.lock"),
+    socketFile: path.join(dirs.run, "Orvane.Lectorna.Linux.socket"),
+    remove: () => fs.rmSync(base, { recursive: true, force: true }),
+  };
+}
+
+const children = new Set();
+
+// Starts the product; `exit` resolves with its status once it has been reaped.
+function launch(args, env, cwd) {
+  const child = spawn(executable, args, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+  children.add(child);
+  let stdout = "";
+  let stderr = "";
+  child.stdout.on("data", (d) => (stdout += d));
+  child.stderr.on("data", (d) => (stderr += d));
+  const exit = new Promise((resolve) =>
+    child.once("close", (code, signal) => {
+      children.delete(child);
+      resolve({ code, signal, stdout, stderr });
+    }),
+  );
+  return { child, pid: child.pid, exit, output: () => ({ stdout, stderr }) };
+}
+
+async function exitOf(started, timeout = guard) {
+  let timer;
+  const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error("the process did not end")), timeout)));
+  try {
+    return await Promise.race([started.exit, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function killAll() {
+  for (const child of children) child.kill("SIGKILL");
+  await Promise.all([...children].map((c) => new Promise((r) => c.once("close", r))));
+}
+
+async function xdotool(...args) {
+  try {
+    const { stdout } = await run("xdotool", args, { env: { ...process.env, DISPLAY: display } });
+    return stdout.trim();
+  } catch (e) {
+    if (e.code === 1) return ""; // nothing found
+    throw e;
+  }
+}
+
+// The visible windows titled exactly "Lectorna", optionally of one process.
+async function someLectornaWindow(pid) {
+  const found = await lectornaWindows(pid);
+  return found.length > 0 && found[0];
+}
+
+async function lectornaWindows(pid) {
+  const args = ["search", "--onlyvisible", "--name", "^Lectorna$"];
+  if (pid) args.splice(1, 0, "--pid", String(pid));
+  const out = await xdotool(...args);
+  return out ? out.split("\n") : [];
+}
+
+async function windowSize(id) {
+  const out = await xdotool("getwindowgeometry", "--shell", id);
+  const get = (k) => Number(out.match(new RegExp(`^${k}=(\\d+)`, "m"))[1]);
+  return { width: get("WIDTH"), height: get("HEIGHT") };
+}
+
+async function closeWindow(id) {
+  await run("python3", [path.join(__dirname, "close-window.py"), id], { env: { ...process.env, DISPLAY: display } });
+}
+
+async function screenshot(file) {
+  await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display } });
+  const { stdout } = await run("identify", ["-format", "%k", file]);
+  return { file, colours: Number(stdout) };
+}
+
+// True while some process holds the lock file.
+async function lockHeld(file) {
+  try {
+    await run("flock", ["--nonblock", "--exclusive", file, "true"]);
+    return false;
+  } catch (e) {
+    if (e.code === 1) return true;
+    throw e;
+  }
+}
+
+module.exports = {
+  executable, guard, waitFor, startXvfb, stopXvfb, makeHome, launch, exitOf, killAll,
+  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, screenshot, lockHeld,
+  displayName: () => display,
+};

@@ -1,0 +1,239 @@
+// The reader under Xvfb: its window and page, the single-instance rule, the companion hand-off,
+// closing, the start-up error box and files the page saves.
+"use strict";
+
+const { test, describe, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { execFile, spawn } = require("node:child_process");
+const { promisify } = require("node:util");
+const h = require("./harness");
+
+const run = promisify(execFile);
+const companionRequest = "companion.request";
+
+// A running reader of its own home, with its window found.
+async function startReader(args = []) {
+  const home = h.makeHome();
+  const reader = h.launch(args, home.env);
+  try {
+    const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+    return { home, reader, window };
+  } catch (e) {
+    reader.child.kill("SIGKILL");
+    await reader.exit;
+    home.remove();
+    throw e;
+  }
+}
+
+async function closeReader({ home, reader, window }) {
+  await h.closeWindow(window);
+  const ended = await h.exitOf(reader);
+  home.remove();
+  return ended;
+}
+
+// Records every appearance or removal of the request file in the data folder.
+function watchRequests(dataDir) {
+  const seen = [];
+  const watcher = fs.watch(dataDir, (_, name) => {
+    if (name === companionRequest) seen.push(name);
+  });
+  return { seen, close: () => watcher.close() };
+}
+
+// The host's own connections: the page fetching from it.
+async function hostConnections(pid) {
+  const { stdout } = await run("ss", ["-Htnp", "state", "established"]);
+  return stdout.split("\n").filter((line) => line.includes(`pid=${pid},`)).length;
+}
+
+before(async () => {
+  await h.startXvfb();
+});
+
+after(async () => {
+  await h.killAll();
+  await h.stopXvfb();
+});
+
+describe("the reader window", () => {
+  test("opens one window titled Lectorna at its first size and shows the page the host serves", async () => {
+    const r = await startReader();
+    try {
+      assert.deepEqual(await h.windowSize(r.window), { width: 1160, height: 810 });
+      await h.waitFor("the page's requests to the host", async () => (await hostConnections(r.reader.pid)) > 0);
+      const shot = await h.waitFor("a page on screen", async () => {
+        const s = await h.screenshot(path.join(r.home.base, "window.png"));
+        return s.colours > 64 && s;
+      });
+      if (process.env.KEEP_SHOTS) fs.copyFileSync(shot.file, path.join(process.env.KEEP_SHOTS, "reader-window.png"));
+      assert.ok(fs.statSync(path.join(r.home.dataDir, "WebKit")).isDirectory(), "the browser profile lives in the data folder");
+      assert.equal(fs.statSync(r.home.dataDir).mode & 0o777, 0o700);
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("closing the window or ending the session ends the reader with status 0 and frees the lock", async (t) => {
+    const ways = [
+      ["the close button's request", (r) => h.closeWindow(r.window)],
+      ["SIGTERM", (r) => r.reader.child.kill("SIGTERM")],
+    ];
+    for (const [way, close] of ways) {
+      await t.test(way, async () => {
+        const r = await startReader();
+        try {
+          assert.ok(await h.lockHeld(r.home.lockFile));
+          assert.ok(fs.existsSync(r.home.socketFile));
+          await close(r);
+          const ended = await h.exitOf(r.reader);
+          assert.deepEqual([ended.code, ended.signal], [0, null]);
+          assert.equal(await h.lockHeld(r.home.lockFile), false);
+          assert.equal(fs.existsSync(r.home.socketFile), false);
+          assert.deepEqual(await h.lectornaWindows(r.reader.pid), []);
+        } finally {
+          r.home.remove();
+        }
+      });
+    }
+  });
+});
+
+describe("a second start while a reader is open", () => {
+  test("without the companion argument exits 0, writes no request, keeps one window and brings it forward", async (t) => {
+    const r = await startReader();
+    const watch = watchRequests(r.home.dataDir);
+    try {
+      const root = (await run("xwininfo", ["-root"], { env: { DISPLAY: h.displayName() } })).stdout.match(/Window id: (0x[0-9a-f]+)/)[1];
+      const plain = [[], ["--Daily-Companion"], [" --daily-companion"], ["--daily-companion", "--daily-companion"], ["--daily-companion", "x"]];
+      for (const args of plain) {
+        await t.test(JSON.stringify(args), async () => {
+          await h.xdotool("windowfocus", "--sync", root);
+          const second = await h.exitOf(h.launch(args, r.home.env));
+          assert.deepEqual([second.code, second.signal], [0, null]);
+          await h.waitFor("the reader's window to take the focus", async () => (await h.xdotool("getwindowfocus")) === r.window);
+          assert.deepEqual(await h.lectornaWindows(), [r.window]);
+          assert.deepEqual(watch.seen, []);
+          assert.equal(fs.existsSync(path.join(r.home.dataDir, companionRequest)), false);
+        });
+      }
+    } finally {
+      watch.close();
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("with --daily-companion leaves a request file that the reader consumes", async () => {
+    const r = await startReader();
+    const watch = watchRequests(r.home.dataDir);
+    try {
+      const second = await h.exitOf(h.launch(["--daily-companion"], r.home.env));
+      assert.equal(second.code, 0);
+      await h.waitFor("the request to be written", () => watch.seen.length > 0);
+      await h.waitFor("the reader to consume the request", () => !fs.existsSync(path.join(r.home.dataDir, companionRequest)), 5000);
+      assert.deepEqual(await h.lectornaWindows(), [r.window]);
+    } finally {
+      watch.close();
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("with --daily-companion and no reader answering, the request waits for the next reader", async () => {
+    const home = h.makeHome();
+    try {
+      // The lock is held by someone who is not a reader: nobody listens on the socket.
+      // flock holds it while cat runs, and cat runs until its input ends.
+      const holder = spawn("flock", ["--exclusive", home.lockFile, "cat"], { stdio: ["pipe", "ignore", "ignore"] });
+      const released = new Promise((r) => holder.once("close", r));
+      let second;
+      try {
+        await h.waitFor("the lock to be taken", () => h.lockHeld(home.lockFile));
+        fs.mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+        second = await h.exitOf(h.launch(["--daily-companion"], home.env));
+      } finally {
+        holder.stdin.end();
+        await released;
+      }
+      assert.equal(second.code, 0);
+      assert.equal(fs.statSync(path.join(home.dataDir, companionRequest)).size, 0);
+      assert.deepEqual(await h.lectornaWindows(), []);
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe("a start-up failure", () => {
+  test("without a usable data folder environment shows the error box and exits 0 once it is dismissed", async (t) => {
+    const environments = [
+      ["neither XDG_DATA_HOME nor HOME", (env) => { delete env.XDG_DATA_HOME; delete env.HOME; }],
+      ["both relative", (env) => { env.XDG_DATA_HOME = "share"; env.HOME = "home"; }],
+    ];
+    for (const [name, change] of environments) {
+      await t.test(name, async () => {
+        const home = h.makeHome();
+        try {
+          const env = { ...home.env };
+          change(env);
+          // A relative HOME would land in the working folder: keep that inside the test's folder.
+          const started = h.launch([], env, home.base);
+          const box = await h.waitFor("the error box", () => h.someLectornaWindow(started.pid));
+          await h.xdotool("windowfocus", "--sync", box);
+          await h.xdotool("key", "Return");
+          const ended = await h.exitOf(started);
+          assert.deepEqual([ended.code, ended.signal], [0, null]);
+          assert.equal(fs.readdirSync(home.data).length, 0, "nothing is created");
+        } finally {
+          home.remove();
+        }
+      });
+    }
+  });
+
+  test("without a display writes the box's text on standard error and exits 0", async () => {
+    const home = h.makeHome();
+    const env = { ...home.env };
+    delete env.DISPLAY;
+    delete env.XDG_DATA_HOME;
+    delete env.HOME;
+    try {
+      const ended = await h.exitOf(h.launch([], env, home.base));
+      assert.deepEqual([ended.code, ended.stdout, ended.stderr], [0, "", "Linux could not locate your local application data folder.\n"]);
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+describe("files the page saves", () => {
+  test("an exported backup lands in Downloads under its own name, numbered instead of overwriting", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
+      const earlier = path.join(r.home.downloads, "earlier.txt");
+      fs.writeFileSync(earlier, "kept");
+      // Through the real page: Settings in the side bar, then its Export backup button (twice).
+      await h.xdotool("mousemove", "--window", r.window, "90", "343", "click", "1");
+      const files = () => fs.readdirSync(r.home.downloads).filter((f) => f.startsWith("Lectorna-Backup-")).sort();
+      for (let n = 1; n <= 2; n++) {
+        await h.waitFor(`download ${n}`, async () => {
+          if (files().length >= n) return true;
+          await h.xdotool("mousemove", "--window", r.window, "802", "355", "click", "1");
+          await new Promise((done) => setTimeout(done, 1000));
+          return files().length >= n;
+        });
+      }
+      const [first, second] = files();
+      assert.match(first, /^Lectorna-Backup-\d{4}-\d{2}-\d{2}( \(1\))?\.json$/);
+      assert.equal(second.replace(" (1)", ""), first.replace(" (1)", ""));
+      assert.ok(first.includes(" (1)") !== second.includes(" (1)"), "one of them is numbered");
+      for (const f of [first, second]) assert.equal(JSON.parse(fs.readFileSync(path.join(r.home.downloads, f), "utf8")).app, "Lectorna Windows");
+      assert.equal(fs.readFileSync(earlier, "utf8"), "kept");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+});
