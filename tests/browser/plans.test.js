@@ -100,6 +100,13 @@ describe("plan page", () => {
     await page.getByRole("button", { name: "Next day" }).click();
     await page.locator(".card p.muted", { hasText: "Day 4 of 91" }).waitFor();
     assert.equal(await text(page, ".card h2"), "Daily reading");
+
+    // Coming back from another page starts on today again.
+    await page.locator("#navigation [data-page='home']").click();
+    await page.locator(".hero").waitFor();
+    await page.locator("#navigation [data-page='plan']").click();
+    await page.locator(".card p.muted", { hasText: "Day 5 of 91" }).waitFor();
+    assert.equal(await text(page, ".card h2"), "Today's reading");
     await close();
   });
 });

@@ -295,7 +295,9 @@ describe("chapter cache", () => {
       await route.continue();
       return true;
     });
-    await page.evaluate(() => openChapter("ISA", 53));
+    await page.evaluate(() => {
+      openChapter("ISA", 53); // not awaited: its render waits for the held chapter
+    });
     await page.locator("#content .loading", { hasText: "Opening Isaiah 53…" }).waitFor();
     await page.locator("#navigation button[aria-label='Bible']").click();
     await page.locator(".book-links").first().waitFor();
