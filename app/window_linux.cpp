@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* iconFile = "ui/bible.svg";
+constexpr const char* dialogTitle = "Lectorna";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // The product icon rendered from the embedded picture; empty when it cannot be read.
@@ -50,7 +51,11 @@ public:
             "base-data-directory", settings.profileFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
-        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        // The web process runs confined where the sandbox's launcher is installed.
+        if (gchar* bwrap = g_find_program_in_path("bwrap")) {
+            webkit_web_context_set_sandbox_enabled(context, TRUE);
+            g_free(bwrap);
+        }
         g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), this);
 
         WebKitSettings* browser = webkit_settings_new_with_settings(
@@ -61,6 +66,7 @@ public:
         g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
                              return TRUE;
                          }), nullptr);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(scriptDialog), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
         g_signal_connect(window_, "notify::is-active", G_CALLBACK(activated), this);
@@ -150,6 +156,25 @@ private:
         auto* w = static_cast<gtkWebWindow*>(self);
         if (w->window_) gtk_window_close(GTK_WINDOW(w->window_));
         return G_SOURCE_CONTINUE;
+    }
+
+    // The page's alert and confirm as the product's own boxes: the engine's would title them with the
+    // page address, secret prefix and all.
+    static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
+        auto type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+        auto* w = static_cast<gtkWebWindow*>(self);
+        bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+        GtkWidget* box = gtk_message_dialog_new(w->window_ ? GTK_WINDOW(w->window_) : nullptr, GTK_DIALOG_MODAL,
+                                                confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                                confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                                webkit_script_dialog_get_message(dialog));
+        gtk_window_set_title(GTK_WINDOW(box), dialogTitle);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        int answer = gtk_dialog_run(GTK_DIALOG(box));
+        gtk_widget_destroy(box);
+        if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
+        return TRUE;
     }
 
     static void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {

@@ -152,6 +152,23 @@ async function screenshot(file) {
   return { file, colours: Number(stdout) };
 }
 
+// The colour of one screen pixel as "#rrggbb".
+async function pixel(x, y) {
+  const { stdout } = await run("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], {
+    env: { ...process.env, DISPLAY: display },
+  });
+  return stdout.match(/#[0-9A-F]{6}/i)[0].toLowerCase();
+}
+
+async function clipboardText() {
+  try {
+    const { stdout } = await run("xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 });
+    return stdout;
+  } catch {
+    return "";
+  }
+}
+
 // True while some process holds the lock file.
 async function lockHeld(file) {
   try {
@@ -165,6 +182,6 @@ async function lockHeld(file) {
 
 module.exports = {
   executable, guard, waitFor, startXvfb, stopXvfb, makeHome, launch, exitOf, killAll,
-  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, screenshot, lockHeld,
+  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, screenshot, pixel, clipboardText, lockHeld,
   displayName: () => display,
 };

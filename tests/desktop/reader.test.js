@@ -11,6 +11,22 @@ const { promisify } = require("node:util");
 const h = require("./harness");
 
 const run = promisify(execFile);
+
+// Where the current page puts the controls these tests press, in the window at its first size.
+const at = {
+  settings: [90, 343],       // side bar
+  exportBackup: [802, 355],  // settings page
+  restoreBackup: [962, 355], // settings page
+  openGenesis: [385, 289],   // home page
+  firstVerse: [568, 402],    // reader page
+  copyVerse: [486, 343],     // verse dialog
+};
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function press(window, [x, y]) {
+  await h.xdotool("mousemove", "--window", window, String(x), String(y), "click", "1");
+  await pause(700);
+}
 const companionRequest = "companion.request";
 
 // A running reader of its own home, with its window found.
@@ -29,10 +45,16 @@ async function startReader(args = []) {
 }
 
 async function closeReader({ home, reader, window }) {
-  await h.closeWindow(window);
-  const ended = await h.exitOf(reader);
-  home.remove();
-  return ended;
+  try {
+    await h.closeWindow(window);
+    return await h.exitOf(reader);
+  } finally {
+    if (reader.child.exitCode === null && reader.child.signalCode === null) {
+      reader.child.kill("SIGKILL");
+      await reader.exit;
+    }
+    home.remove();
+  }
 }
 
 // Records every appearance or removal of the request file in the data folder.
@@ -216,13 +238,12 @@ describe("files the page saves", () => {
       const earlier = path.join(r.home.downloads, "earlier.txt");
       fs.writeFileSync(earlier, "kept");
       // Through the real page: Settings in the side bar, then its Export backup button (twice).
-      await h.xdotool("mousemove", "--window", r.window, "90", "343", "click", "1");
+      await press(r.window, at.settings);
       const files = () => fs.readdirSync(r.home.downloads).filter((f) => f.startsWith("Lectorna-Backup-")).sort();
       for (let n = 1; n <= 2; n++) {
         await h.waitFor(`download ${n}`, async () => {
           if (files().length >= n) return true;
-          await h.xdotool("mousemove", "--window", r.window, "802", "355", "click", "1");
-          await new Promise((done) => setTimeout(done, 1000));
+          await press(r.window, at.exportBackup);
           return files().length >= n;
         });
       }
@@ -232,6 +253,57 @@ describe("files the page saves", () => {
       assert.ok(first.includes(" (1)") !== second.includes(" (1)"), "one of them is numbered");
       for (const f of [first, second]) assert.equal(JSON.parse(fs.readFileSync(path.join(r.home.downloads, f), "utf8")).app, "Lectorna Windows");
       assert.equal(fs.readFileSync(earlier, "utf8"), "kept");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+});
+
+describe("the page's own dialogs and the clipboard", () => {
+  test("a copied verse reaches the desktop clipboard", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the home page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
+      await press(r.window, at.openGenesis);
+      const copied = await h.waitFor("the copied verse", async () => {
+        await press(r.window, at.firstVerse);
+        await press(r.window, at.copyVerse);
+        const text = await h.clipboardText();
+        return text.includes("In the beginning God created the heaven and the earth.") && text;
+      });
+      assert.match(copied, /Genesis 1:1/);
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("a backup chosen in the file picker and confirmed in the box replaces the reading data", async () => {
+    const r = await startReader();
+    try {
+      const backup = path.join(r.home.downloads, "restore-me.json");
+      fs.writeFileSync(backup, JSON.stringify({ app: "Lectorna Windows", format: 1, translation: "kjv", read: ["JHN:3"] }));
+      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
+      await press(r.window, at.settings);
+      const picker = await h.waitFor("the file picker", async () => {
+        await press(r.window, at.restoreBackup);
+        const found = (await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", "."))
+          .split("\n").filter((w) => w && w !== r.window);
+        return found[0];
+      });
+      await h.xdotool("windowfocus", "--sync", picker);
+      await h.xdotool("key", "ctrl+l");
+      await h.xdotool("type", "--delay", "10", backup);
+      // The location entry may first take a Return for its completion.
+      await h.waitFor("the file picker to close", async () => {
+        await pause(500);
+        await h.xdotool("key", "--window", picker, "Return");
+        return !(await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", ".")).includes(picker);
+      });
+      const box = await h.waitFor("the confirm box", async () => (await h.lectornaWindows(r.reader.pid)).find((w) => w !== r.window));
+      await h.xdotool("windowfocus", "--sync", box);
+      await h.xdotool("key", "Return");
+      const stored = path.join(r.home.dataDir, "reading.json");
+      await h.waitFor("the restored data to be saved", () => fs.existsSync(stored) && fs.readFileSync(stored, "utf8").includes('"JHN:3"'));
     } finally {
       assert.equal((await closeReader(r)).code, 0);
     }
