@@ -125,6 +125,11 @@ describe("navigation", () => {
       assert.equal(await page.locator("#navigation [aria-current='page']").count(), 1);
     }
     await page.locator("#navigation button[aria-label='Bible']").click();
+    await page.locator(".book-links").first().waitFor();
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => scrollY > 0);
+    await page.locator("#navigation button[aria-label='Bible']").click();
+    await page.waitForFunction(() => scrollY === 0);
     await page.getByRole("button", { name: /^Psalms/ }).click();
     await page.locator(".chapter-text").waitFor();
     assert.equal(await current(page), "books");
