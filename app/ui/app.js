@@ -611,6 +611,9 @@ function setMark(number, update) {
 function toggleMark(number, field) {
   setMark(number, { [field]: !markOf(number)[field] });
   openVerse(number);
+  // The pressed button was replaced; keep keyboard focus on its successor.
+  const successor = $(`[data-action="${field}"]`, ui.dialog);
+  if (successor) successor.focus();
 }
 
 function saveNote(data) {
@@ -816,6 +819,7 @@ async function render(options = {}) {
 function gotoPage(next, scroll = true) {
   if (ui.dialog.open) ui.dialog.close();
   if (next !== page && speechStatus.active) stopSpeech();
+  if (next === "plan" && page !== "plan") planDay = ""; // a plan page entered afresh starts on today
   page = next;
   if (scroll) window.scrollTo(0, 0);
   return render({ scroll });
