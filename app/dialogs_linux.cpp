@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* programName = "lectorna";  // matches the desktop entry and the icon name
 constexpr const char* caption = "Lectorna";
+constexpr const char* errorIcon = "dialog-error";
 
 }  // namespace
 
@@ -27,6 +28,14 @@ void showError(const std::string& message) {
     }
     GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(box), caption);
+    // GTK 3 no longer draws the message type's icon by itself.
+    GIcon* icon = g_themed_icon_new_with_default_fallbacks(errorIcon);  // a symbolic one when that is all the theme has
+    GtkWidget* image = gtk_image_new_from_gicon(icon, GTK_ICON_SIZE_DIALOG);
+    g_object_unref(icon);
+    gtk_widget_show(image);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), image);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
