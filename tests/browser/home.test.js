@@ -179,6 +179,20 @@ describe("navigation", () => {
     await close();
   });
 
+  test("a second notice replaces the first and stays 3.2 seconds from its own start", async () => {
+    const { page, close } = await openWith({}, { prepare: (p) => p.clock.install() });
+    const notice = page.locator("#notice");
+    await page.evaluate(() => notify("First"));
+    await page.clock.runFor(2000);
+    await page.evaluate(() => notify("Second"));
+    await page.clock.runFor(3100);
+    assert.equal(await notice.isVisible(), true);
+    assert.equal(await notice.textContent(), "Second");
+    await page.clock.runFor(200);
+    assert.equal(await notice.isVisible(), false);
+    await close();
+  });
+
   test("a notice shows its text as text", async () => {
     const { page, close } = await openWith({});
     await page.evaluate(() => notify("<b>bold</b>"));
