@@ -67,16 +67,16 @@ int main(int argc, char** argv) {
     if (commandArgument(argc, argv) == serveArgument) return serveHeadless();
     wayOut out;
 
-    // 1-2. The data folder; it is not created yet.
+    // The data folder; it is not created yet.
     const std::string dataDir = dataFolder();
     if (dataDir.empty()) return failStartUp("Linux could not locate your local application data folder.");
-    // 3. The reminder service for it.
+    // The reminder service for it.
     auto& reminders = out.keep<reminderService>(std::make_unique<noReminders>());
-    // 4-5. The argument; a reminder launch mode ends the process here.
+    // The argument; a reminder launch mode ends the process here.
     const std::string argument = commandArgument(argc, argv);
     if (runReminderCommand(reminders, argument)) return 0;
-    // 6. From here on this thread is the UI thread.
-    // 7. The single-instance lock: a second instance hands over and ends.
+    // From here on this thread is the UI thread.
+    // The single-instance lock: a second instance hands over and ends.
     auto& lock = out.keep(instanceLock::claim(runtimeFolder(dataDir)));
     if (lock.holder() == instanceLock::role::secondInstance) {
         if (argument == companionArgument) writeCompanionRequest(dataDir);
@@ -84,31 +84,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (lock.holder() != instanceLock::role::reader) return failStartUp("Could not start Lectorna.");
-    // 8. The data folder.
+    // The data folder.
     if (!makePrivateFolder(dataDir)) return failStartUp("Could not open your reading data folder.");
-    // 9. Read-aloud.
+    // Read-aloud.
     auto& speech = out.keep<speechEngine>(std::make_unique<inactiveSpeech>(), [](speechEngine& s) { s.Stop(); });
-    // 10. The application.
+    // The application.
     auto app = newApplication(dataDir, &speech, &reminders);
     if (!app) return failStartUp("The Bible catalogue could not be opened.");
     auto& application = out.keep(std::move(app.value()));
-    // 11. The web service.
+    // The web service.
     auto server = application.start();
     if (!server) return failStartUp("The offline reader could not start.");
     auto& service = out.keep(std::move(server.value()), [](webServer& s) { s.close(); });
-    // 12. The window.
+    // The window.
     auto window = createWindow({windowTitle, windowWidth, windowHeight, dataDir + "/" + profileFolderName, downloadsFolder()});
     if (!window) return failStartUp("The WebKitGTK runtime is required. Install it from your distribution and open Lectorna again.");
     auto& reader = out.keep(std::move(window), [](browserWindow& w) { w.destroy(); });
     lock.onPresentRequest([&reader](const std::string& startupId) { reader.present(startupId); });
-    // 13. The minimum size.
+    // The minimum size.
     reader.setMinimumSize(minimumWidth, minimumHeight);
-    // 14. The first navigation.
+    // The first navigation.
     reader.navigate(service.baseAddress() + (argument == companionArgument ? "#companion" : ""));
-    // 15. The companion poller.
+    // The companion poller.
     out.keep(std::make_unique<companionPoller>(dataDir, reader), [](companionPoller& p) { p.stop(); });
-    // 16. The main loop, until the window is closed.
+    // The main loop, until the window is closed.
     reader.run();
-    // 17. The way out runs as `out` goes.
+    // The way out runs as `out` goes, the last registered first.
     return 0;
 }

@@ -188,6 +188,34 @@ describe("a second start while a reader is open", () => {
   });
 });
 
+describe("without a session runtime folder", () => {
+  test("the reader keeps its lock and socket in the data folder, and a second start still finds it", async () => {
+    const home = h.makeHome();
+    delete home.env.XDG_RUNTIME_DIR;
+    const reader = h.launch([], home.env);
+    try {
+      const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+      assert.ok(await h.lockHeld(path.join(home.dataDir, "Orvane.Lectorna.Linux.lock")));
+      assert.ok(fs.existsSync(path.join(home.dataDir, "Orvane.Lectorna.Linux.socket")));
+      const watch = watchRequests(home.dataDir);
+      try {
+        assert.equal((await h.exitOf(h.launch(["--daily-companion"], home.env))).code, 0);
+        await h.waitFor("the request to be written", () => watch.seen.length > 0);
+        await h.waitFor("the reader to consume the request", () => !fs.existsSync(path.join(home.dataDir, companionRequest)));
+      } finally {
+        watch.close();
+      }
+      assert.deepEqual(await h.lectornaWindows(), [window]);
+      await h.closeWindow(window);
+      assert.equal((await h.exitOf(reader)).code, 0);
+    } finally {
+      if (reader.child.exitCode === null && reader.child.signalCode === null) reader.child.kill("SIGKILL");
+      await reader.exit;
+      home.remove();
+    }
+  });
+});
+
 describe("a start-up failure", () => {
   test("without a usable data folder environment shows the error box and exits 0 once it is dismissed", async (t) => {
     const environments = [
@@ -215,17 +243,31 @@ describe("a start-up failure", () => {
     }
   });
 
-  test("without a display writes the box's text on standard error and exits 0", async () => {
-    const home = h.makeHome();
-    const env = { ...home.env };
-    delete env.DISPLAY;
-    delete env.XDG_DATA_HOME;
-    delete env.HOME;
-    try {
-      const ended = await h.exitOf(h.launch([], env, home.base));
-      assert.deepEqual([ended.code, ended.stdout, ended.stderr], [0, "", "Linux could not locate your local application data folder.\n"]);
-    } finally {
-      home.remove();
+  test("without a display writes each box's text on standard error instead and exits 0", async (t) => {
+    const failures = [
+      ["no data folder environment", (env) => { delete env.XDG_DATA_HOME; delete env.HOME; },
+        "Linux could not locate your local application data folder."],
+      ["no lock can be taken", (env, home) => { env.XDG_RUNTIME_DIR = path.join(home.base, "a-file"); },
+        "Could not start Lectorna."],
+      ["the data folder cannot be made", (env, home) => { env.XDG_DATA_HOME = path.join(home.base, "a-file"); },
+        "Could not open your reading data folder."],
+      ["no window can be shown", () => {},
+        "The WebKitGTK runtime is required. Install it from your distribution and open Lectorna again."],
+    ];
+    for (const [name, change, text] of failures) {
+      await t.test(name, async () => {
+        const home = h.makeHome();
+        try {
+          fs.writeFileSync(path.join(home.base, "a-file"), "");
+          const env = { ...home.env };
+          delete env.DISPLAY;
+          change(env, home);
+          const ended = await h.exitOf(h.launch([], env, home.base));
+          assert.deepEqual([ended.code, ended.signal, ended.stdout, ended.stderr], [0, null, "", `${text}\n`]);
+        } finally {
+          home.remove();
+        }
+      });
     }
   });
 });
