@@ -64,6 +64,12 @@ describe("plan page", () => {
 
     await page.getByRole("button", { name: "Today", exact: true }).click();
     await page.locator(".card p.muted", { hasText: "Day 1 of 91" }).waitFor();
+
+    // With the date emptied the step buttons refuse and the day stays.
+    await page.fill("#plan-day", "");
+    await page.getByRole("button", { name: "Next day" }).click();
+    await page.locator("#notice", { hasText: "Choose a reading date first." }).waitFor();
+    assert.equal(await dayLine(page), "Day 1 of 91 · 0 of 13 chapters read");
     await close();
   });
 

@@ -147,6 +147,15 @@ describe("search page", () => {
     await close();
   });
 
+  test("a query the host refuses ends as the error paragraph", async () => {
+    const { page, close } = await openWith({});
+    // 81 euro signs fit the box but are 243 bytes, over the host's limit.
+    await submit(page, "€".repeat(81));
+    await page.locator("#content .error[role='alert']").waitFor();
+    assert.equal(await text(page, "#content .error"), "Choose a translation and enter a search term");
+    await close();
+  });
+
   test("the query is shown as text, not markup", async () => {
     const { page, close } = await openWith({});
     await submit(page, "<b>x</b>");

@@ -57,6 +57,7 @@ describe("settings page", () => {
     await page.locator("#settings-form [type='submit']").click();
     await page.locator("#notice", { hasText: "Preferences saved." }).waitFor();
     assert.equal(await theme(page), "dark");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), "rgb(16, 28, 26)", "the dark page token");
     const stored = await storedState(fixture.dataDir);
     assert.deepEqual([stored.theme, stored.size, stored.rate], ["dark", 32, 2]);
 

@@ -137,6 +137,17 @@ describe("verse dialog", () => {
     await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
     await close();
   });
+
+  test("a translation that fails to load leaves the comparison opening and says why", async () => {
+    const { page, close } = await openWith({});
+    await reference(page, "John 3", "John 3");
+    await page.route("**/api/chapter?*translation=asv*", (route) => route.fulfill({ status: 500, body: "Could not open this translation\n" }));
+    await openDialog(page, 16);
+    await dialogButton(page, "Compare translations").click();
+    await page.locator("#notice", { hasText: "Could not open this translation" }).waitFor();
+    assert.equal(await text(page, "#comparison"), "Opening translations…");
+    await close();
+  });
 });
 
 describe("copying a verse", () => {
