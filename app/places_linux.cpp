@@ -20,9 +20,14 @@ std::string absoluteVariable(const char* name) {
     return value && value[0] == '/' ? value : "";
 }
 
-std::string joined(const std::string& base, const char* rest) {
-    return (std::filesystem::path(base) / rest).lexically_normal().string();
+// The path cleaned: no empty or "." components, ".." resolved, no trailing separator.
+std::string cleaned(const std::filesystem::path& path) {
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
+
+std::string joined(const std::string& base, const char* rest) { return cleaned(std::filesystem::path(base) / rest); }
 
 // The first line the tool prints, run without a shell; empty on any failure.
 std::string userDir(const char* which) {
@@ -66,14 +71,14 @@ std::string dataFolder() {
 
 std::string runtimeFolder(const std::string& dataDir) {
     std::string runtime = absoluteVariable("XDG_RUNTIME_DIR");
-    return runtime.empty() ? dataDir : std::filesystem::path(runtime).lexically_normal().string();
+    return runtime.empty() ? dataDir : cleaned(runtime);
 }
 
 std::string downloadsFolder() {
     std::string home = absoluteVariable("HOME");
     std::string folder = userDir("DOWNLOAD");
     // xdg-user-dir answers the home folder itself when no Downloads folder is configured.
-    if (folder.empty() || std::filesystem::path(folder).lexically_normal() == std::filesystem::path(home).lexically_normal())
+    if (folder.empty() || cleaned(folder) == cleaned(home))
         folder = home.empty() ? "" : joined(home, "Downloads");
     return folder;
 }

@@ -98,6 +98,27 @@ TEST(DataFolder, FollowsXdgDataHomeThenHomeAndIsEmptyWithoutEither) {
     set("HOME", savedHome);
 }
 
+TEST(DownloadsFolder, IsTheConfiguredDownloadFolderElseDownloadsInHome) {
+    auto dir = freshFolder("user-dirs");
+    fs::create_directories(dir / "config");
+    std::optional<std::string> savedHome, savedConfig;
+    if (const char* v = std::getenv("HOME")) savedHome = v;
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) savedConfig = v;
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    EXPECT_EQ(downloadsFolder(), (dir / "home" / "Downloads").string()) << "nothing configured";
+    std::ofstream(dir / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+    EXPECT_EQ(downloadsFolder(), (dir / "home" / "Fetched").string());
+    std::ofstream(dir / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/\"\n";
+    EXPECT_EQ(downloadsFolder(), (dir / "home" / "Downloads").string()) << "the home folder itself is no Downloads folder";
+
+    if (savedHome) ::setenv("HOME", savedHome->c_str(), 1);
+    if (savedConfig) ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
 TEST(DownloadName, KeepsOnlyTheFileNamePart) {
     const std::pair<std::string, std::string> rows[] = {
         {"Lectorna-Backup-2026-01-31.json", "Lectorna-Backup-2026-01-31.json"},
