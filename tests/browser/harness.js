@@ -1,7 +1,7 @@
 // Shared set-up for the browser tests: the real host on loopback with its own data folder,
 // Debian's Chromium driven headless, and a record of page errors and content-policy violations.
 import { spawn } from "node:child_process";
-import { mkdtemp, mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -98,6 +98,7 @@ export async function setUp(stored) {
     async close() {
       await browser.close();
       await fixture.host.stop();
+      await rm(home, { recursive: true, force: true });
     },
   };
   return fixture;
