@@ -84,8 +84,16 @@ export async function storedState(dataDir) {
 // One host and one browser for a test file; each test opens its own context.
 export async function setUp(stored) {
   const { home, dataDir } = await dataHome(stored);
-  const host = await startHost(home);
-  const browser = await launchBrowser();
+  let host;
+  let browser;
+  try {
+    host = await startHost(home);
+    browser = await launchBrowser();
+  } catch (error) {
+    if (host) await host.stop();
+    await rm(home, { recursive: true, force: true });
+    throw error;
+  }
   const fixture = {
     home,
     dataDir,
