@@ -43,7 +43,28 @@ async function startXvfb() {
   throw new Error("no free display number");
 }
 
+// A window manager on the display, for what only a managed window does (maximise, minimise).
+let manager = null;
+async function startWindowManager() {
+  const child = spawn("openbox", ["--sm-disable"], { env: { ...process.env, DISPLAY: display }, stdio: "ignore" });
+  manager = { child, exited: new Promise((r) => child.once("exit", r)) };
+  await waitFor("the window manager", async () => {
+    try {
+      await run("xprop", ["-root", "_NET_SUPPORTING_WM_CHECK"], { env: { ...process.env, DISPLAY: display } }).then(
+        ({ stdout }) => { if (!stdout.includes("window id")) throw new Error(); });
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
 async function stopXvfb() {
+  if (manager) {
+    manager.child.kill("SIGTERM");
+    await manager.exited;
+    manager = null;
+  }
   if (!xvfb) return;
   xvfb.child.kill("SIGTERM");
   await xvfb.exited;
@@ -142,9 +163,11 @@ async function windowSize(id) {
   return { width: get("WIDTH"), height: get("HEIGHT") };
 }
 
-async function closeWindow(id) {
-  await run("python3", [path.join(__dirname, "close-window.py"), id], { env: { ...process.env, DISPLAY: display } });
+// What a window manager's title-bar buttons ask for.
+async function windowRequest(action, id) {
+  await run("python3", [path.join(__dirname, "window-request.py"), action, id], { env: { ...process.env, DISPLAY: display } });
 }
+const closeWindow = (id) => windowRequest("close", id);
 
 async function screenshot(file) {
   await run("import", ["-window", "root", file], { env: { ...process.env, DISPLAY: display } });
@@ -181,7 +204,7 @@ async function lockHeld(file) {
 }
 
 module.exports = {
-  executable, guard, waitFor, startXvfb, stopXvfb, makeHome, launch, exitOf, killAll,
-  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, screenshot, pixel, clipboardText, lockHeld,
+  executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, killAll,
+  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld,
   displayName: () => display,
 };
