@@ -20,8 +20,20 @@ const at = {
   openGenesis: [385, 289],   // home page
   firstVerse: [568, 402],    // reader page
   copyVerse: [486, 343],     // verse dialog
+  rowsX: 205,                // side bar rows, right of their labels
+  homeRow: 123,
+  companionRow: 167,
+  bibleRow: 211,             // never the current page in these tests
 };
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Whether the side bar marks the row as the current page; the pointer is kept off the rows.
+async function current(row) {
+  await h.xdotool("mousemove", "1390", "990");
+  return (await h.pixel(at.rowsX, row)) !== (await h.pixel(at.rowsX, at.bibleRow));
+}
+const onPage = (name) => async () =>
+  (await current(at.homeRow)) === (name === "home") && (await current(at.companionRow)) === (name === "companion");
 
 async function press(window, [x, y]) {
   await h.xdotool("mousemove", "--window", window, String(x), String(y), "click", "1");
@@ -103,6 +115,24 @@ describe("the reader window", () => {
     }
   });
 
+  test("opens on the companion page only for the lone, exact --daily-companion argument", async (t) => {
+    const starts = [
+      [["--daily-companion"], "companion"],
+      [["--daily-companion", "--daily-companion"], "home"],
+      [["--DAILY-COMPANION"], "home"],
+    ];
+    for (const [args, page] of starts) {
+      await t.test(`${JSON.stringify(args)} opens ${page}`, async () => {
+        const r = await startReader(args);
+        try {
+          await h.waitFor(`the ${page} page`, onPage(page));
+        } finally {
+          assert.equal((await closeReader(r)).code, 0);
+        }
+      });
+    }
+  });
+
   test("closing the window or ending the session ends the reader with status 0 and frees the lock", async (t) => {
     const ways = [
       ["the close button's request", (r) => h.closeWindow(r.window)],
@@ -152,14 +182,16 @@ describe("a second start while a reader is open", () => {
     }
   });
 
-  test("with --daily-companion leaves a request file that the reader consumes", async () => {
+  test("with --daily-companion leaves a request file that the reader consumes and turns into the page's companion event", async () => {
     const r = await startReader();
     const watch = watchRequests(r.home.dataDir);
     try {
+      await h.waitFor("the home page", onPage("home"));
       const second = await h.exitOf(h.launch(["--daily-companion"], r.home.env));
       assert.equal(second.code, 0);
       await h.waitFor("the request to be written", () => watch.seen.length > 0);
       await h.waitFor("the reader to consume the request", () => !fs.existsSync(path.join(r.home.dataDir, companionRequest)), 5000);
+      await h.waitFor("the page to open the companion", onPage("companion"));
       assert.deepEqual(await h.lectornaWindows(), [r.window]);
     } finally {
       watch.close();
