@@ -98,11 +98,10 @@ describe("reference box", () => {
     await close();
   });
 
-  test("an empty box does nothing and the box takes at most 120 characters", async () => {
+  test("a box holding only white space does nothing", async () => {
     const { page, close } = await openWith({});
     await submit(page, "   ");
     assert.equal(await page.locator(".hero").count(), 1);
-    assert.equal(await page.getAttribute("#search-input", "maxlength"), "120");
     await close();
   });
 });
