@@ -100,8 +100,13 @@ describe("reference box", () => {
 
   test("a box holding only white space does nothing", async () => {
     const { page, close } = await openWith({});
+    const searches = [];
+    page.on("request", (request) => request.url().includes("/api/search") && searches.push(request.url()));
     await submit(page, "   ");
-    assert.equal(await page.locator(".hero").count(), 1);
+    // A search started by the blank box would have been sent before this place opens.
+    await submit(page, "John 3");
+    await page.locator("#content h1", { hasText: "John 3" }).waitFor();
+    assert.deepEqual(searches, []);
     await close();
   });
 });
