@@ -9,7 +9,7 @@ const { promisify } = require("node:util");
 
 const run = promisify(execFile);
 const root = path.resolve(__dirname, "../..");
-const executable = path.join(root, process.env.BUILD || "build", "app", "lectorna");
+const executable = path.resolve(root, process.env.BUILD || "build", "app", "lectorna");
 const guard = 30000; // a failure guard, never a speed expectation
 
 let display = null;
