@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include <cctype>
+
 namespace {
 
 constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
@@ -18,6 +20,29 @@ void appendEscape(std::string& out, unsigned code) {
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool surrogateEscape(std::string_view text, std::size_t at, char low, char high) {
+    return at + 6 <= text.size() && text[at] == '\\' && text[at + 1] == 'u' && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+           std::tolower(text[at + 3]) >= low && std::tolower(text[at + 3]) <= high && isHex(text[at + 4]) && isHex(text[at + 5]);
+}
+
+// JavaScript writes a lone high surrogate as an escape ("\ud83d"), which is valid JSON text but
+// which RapidJSON refuses. For checking only, such escapes become U+FFFD, of the same length, so
+// positions in the copy are positions in the text.
+std::string checkableCopy(std::string_view text) {
+    std::string copy(text);
+    for (std::size_t i = 0; i + 6 <= copy.size(); ++i) {
+        if (copy[i] == '\\' && copy[i + 1] != 'u') {
+            ++i;
+        } else if (surrogateEscape(copy, i, '8', 'b') && !surrogateEscape(copy, i + 6, 'c', 'f')) {
+            copy.replace(i + 2, 4, "fffd");
+            i += 5;
+        }
+    }
+    return copy;
+}
 
 bool onlySpace(std::string_view s) {
     for (char c : s)
@@ -112,7 +137,7 @@ void appendJSONString(std::string& out, std::string_view s) {
 }
 
 bool validJSON(std::string_view text) {
-    std::string copy(text);  // RapidJSON wants a terminated buffer
+    std::string copy = checkableCopy(text);
     rapidjson::StringStream stream(copy.c_str());
     rapidjson::BaseReaderHandler<> handler;
     rapidjson::Reader reader;
@@ -152,7 +177,7 @@ std::string compactJSON(std::string_view text) {
 
 objectParse parseObject(std::string_view text, bool complete) {
     objectParse parsed;
-    std::string copy(text);  // RapidJSON wants a terminated buffer; a NUL byte ends its input early
+    std::string copy = checkableCopy(text);  // a NUL byte ends RapidJSON's input early
     rapidjson::StringStream stream(copy.c_str());
     rapidjson::BaseReaderHandler<> handler;
     rapidjson::Reader reader;
@@ -164,7 +189,7 @@ objectParse parseObject(std::string_view text, bool complete) {
         return parsed;
     }
     parsed.ok = true;
-    parsed.members = splitMembers(value);
+    parsed.members = splitMembers(text.substr(0, value.size()));
     return parsed;
 }
 

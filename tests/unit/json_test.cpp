@@ -64,6 +64,16 @@ TEST(JsonObject, MembersAreSortedCompactAndLastValueWins) {
     EXPECT_EQ(writeObject(parsed.members), R"({"":null,"a":{"z":1,"y":[2,"\u003c"]},"b":"again","c":true})");
 }
 
+// A note cut inside an emoji leaves half a surrogate pair, which JSON.stringify writes as an escape.
+TEST(JsonObject, LoneSurrogateEscapesAreKeptAsTheyCame) {
+    auto parsed = parseObject(R"({"note":"cut \ud83d","low":"\udc00x","pair":"\ud83d\ude00","pairs":"\uD83D\uDE00\ud83d"})", true);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.members["note"], R"("cut \ud83d")");
+    EXPECT_EQ(parsed.members["pairs"], R"("\uD83D\uDE00\ud83d")");
+    EXPECT_TRUE(validJSON(R"(["\ud800", "\\ud800"])"));
+    EXPECT_FALSE(validJSON(R"(["\ud8"])"));
+}
+
 TEST(JsonObject, DeepNestingIsHandledWithoutRecursion) {
     std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
     EXPECT_TRUE(parseObject(deep, true).ok);
