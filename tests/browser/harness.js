@@ -141,6 +141,34 @@ export async function openPage(fixture, { viewport = { width: 1160, height: 810 
   };
 }
 
+// Writes the document through the host, as the page itself would.
+export function putState(page, document) {
+  return page.evaluate(async (body) => {
+    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
+    if (response.status !== 204) throw new Error(await response.text());
+  }, JSON.stringify(document));
+}
+
+// Opens the page on its own stored document: written through the host, then loaded afresh.
+export async function openWith(fixture, stored, options = {}) {
+  const session = await openPage(fixture, options);
+  await putState(session.page, stored);
+  await session.page.reload();
+  await ready(session.page);
+  return session;
+}
+
+// The stored document once `done` holds for it; the page's writes are not awaited by the tests.
+export async function storedOnce(fixture, done) {
+  for (let tries = 0; ; tries += 1) {
+    const stored = await storedState(fixture.dataDir).catch(() => null);
+    if ((stored && done(stored)) || tries === 50) return stored;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export const text = (page, selector) => page.locator(selector).first().textContent();
+
 // Start-up is done once the sidebar has its current entry.
 export function ready(page) {
   return page.waitForSelector("#navigation [aria-current='page']");

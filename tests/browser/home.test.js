@@ -1,7 +1,7 @@
 // The page frame, the sidebar, the home page, theme, shortcut, companion entry and content policy.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, ready } from "./harness.js";
+import { setUp, ready, openWith, putState, text } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -9,22 +9,6 @@ before(async () => {
 });
 after(() => fixture.close());
 
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
-// Each test starts from its own stored document.
-async function openWith(stored, options = {}) {
-  const session = await openPage(fixture, options);
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
-  return session;
-}
-
-const text = (page, selector) => page.locator(selector).first().textContent();
 const current = (page) => page.locator("#navigation [aria-current='page']").getAttribute("data-page");
 
 async function chapterVerse(page, book, chapter, verse, translation = "kjv") {
@@ -39,7 +23,7 @@ async function chapterVerse(page, book, chapter, verse, translation = "kjv") {
 
 describe("home page", () => {
   test("a first start invites to start reading and shows no progress", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     assert.equal(await text(page, ".hero .eyebrow"), "Start reading");
     assert.equal(await text(page, ".hero h1"), "Lectorna");
     assert.equal(await text(page, ".hero p:not(.eyebrow)"), "Read and listen to Scripture offline.");
@@ -56,7 +40,7 @@ describe("home page", () => {
   });
 
   test("a stored place, progress and plan show on the banner and the progress card", async () => {
-    const { page, close } = await openWith({ translation: "web", position: { book: "JHN", chapter: 3, verse: 16 }, read: ["GEN:1"], plan: { months: 6, start: "2025-01-01" } });
+    const { page, close } = await openWith(fixture, { translation: "web", position: { book: "JHN", chapter: 3, verse: 16 }, read: ["GEN:1"], plan: { months: 6, start: "2025-01-01" } });
     assert.equal(await text(page, ".hero .eyebrow"), "Continue reading");
     assert.equal(await text(page, ".hero h1"), "John 3");
     assert.equal(await text(page, ".hero p:not(.eyebrow)"), "World English Bible");
@@ -79,7 +63,7 @@ describe("home page", () => {
   ];
   for (const [now, label, [book, chapter, verse]] of days) {
     test(`the verse of the day on ${now.slice(0, 10)} is ${label}`, async () => {
-      const { page, close } = await openWith({}, { prepare: (p) => p.clock.setFixedTime(new Date(now)) });
+      const { page, close } = await openWith(fixture, {}, { prepare: (p) => p.clock.setFixedTime(new Date(now)) });
       await page.waitForFunction(() => document.querySelector("#daily-quote").textContent !== "Loading…");
       assert.equal(await text(page, ".meta-line"), `${label} · KJV`);
       assert.equal(await text(page, "#daily-quote"), await chapterVerse(page, book, chapter, verse));
@@ -93,7 +77,7 @@ describe("home page", () => {
   }
 
   test("the verse of the day follows the toolbar's translation", async () => {
-    const { page, close } = await openWith({}, { prepare: (p) => p.clock.setFixedTime(new Date("2026-03-02T12:00:00")) });
+    const { page, close } = await openWith(fixture, {}, { prepare: (p) => p.clock.setFixedTime(new Date("2026-03-02T12:00:00")) });
     await page.locator("#translation").selectOption("asv");
     await page.locator(".meta-line", { hasText: "John 3:16 · ASV" }).waitFor();
     await page.waitForFunction(() => document.querySelector("#daily-quote").textContent !== "Loading…");
@@ -103,7 +87,7 @@ describe("home page", () => {
   });
 
   test("a verse of the day that cannot be loaded shows the host's message", async () => {
-    const { page, close } = await openWith({}, {
+    const { page, close } = await openWith(fixture, {}, {
       prepare: (p) => p.route("**/api/chapter?*", (route) => route.fulfill({ status: 404, contentType: "text/plain", body: "Could not open this translation\n" })),
       wait: false,
     });
@@ -115,7 +99,7 @@ describe("home page", () => {
 
 describe("navigation", () => {
   test("the sidebar lists the sections and marks the current one, Bible while reading", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     const labels = await page.locator("#navigation button.nav").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
     assert.deepEqual(labels, ["Home", "Daily Companion", "Bible", "Reading Plan", "Saved Verses", "Settings"]);
     assert.equal(await current(page), "home");
@@ -140,11 +124,11 @@ describe("navigation", () => {
   });
 
   test("the companion opens first with the #companion fragment, and on the host's event", async () => {
-    let session = await openWith({}, { hash: "#companion" });
+    let session = await openWith(fixture, {}, { hash: "#companion" });
     assert.equal(await current(session.page), "companion");
     await session.close();
 
-    session = await openWith({});
+    session = await openWith(fixture, {});
     assert.equal(await current(session.page), "home");
     await session.page.evaluate(() => window.dispatchEvent(new Event("orvane:companion")));
     await session.page.waitForFunction(() => page === "companion");
@@ -153,7 +137,7 @@ describe("navigation", () => {
   });
 
   test("Ctrl+K and Ctrl+Shift+K focus the search box and select its text", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     for (const keys of ["Control+k", "Control+Shift+K"]) {
       await page.locator("#search-input").fill("grace");
       await page.locator(".hero h1").click();
@@ -168,7 +152,7 @@ describe("navigation", () => {
   });
 
   test("Ctrl+K leaves the focus alone while the verse dialog is open", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await page.evaluate(() => {
       ui.dialog.innerHTML = '<button type="button" id="dialog-title">Close</button>';
       ui.dialog.showModal();
@@ -180,7 +164,7 @@ describe("navigation", () => {
   });
 
   test("a second notice replaces the first and stays 3.2 seconds from its own start", async () => {
-    const { page, close } = await openWith({}, { prepare: (p) => p.clock.install() });
+    const { page, close } = await openWith(fixture, {}, { prepare: (p) => p.clock.install() });
     const notice = page.locator("#notice");
     await page.evaluate(() => notify("First"));
     await page.clock.runFor(2000);
@@ -194,7 +178,7 @@ describe("navigation", () => {
   });
 
   test("a notice shows its text as text", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await page.evaluate(() => notify("<b>bold</b>"));
     assert.equal(await page.locator("#notice").textContent(), "<b>bold</b>");
     assert.equal(await page.locator("#notice b").count(), 0);
@@ -205,7 +189,7 @@ describe("navigation", () => {
 
 describe("theme and layout", () => {
   test("the system theme follows the colour scheme at once; a chosen theme does not", async () => {
-    const { page, close } = await openWith({}, { colorScheme: "dark" });
+    const { page, close } = await openWith(fixture, {}, { colorScheme: "dark" });
     const theme = () => page.locator("html").getAttribute("data-theme");
     assert.equal(await theme(), "dark");
     await page.emulateMedia({ colorScheme: "light" });
@@ -213,7 +197,7 @@ describe("theme and layout", () => {
     await page.emulateMedia({ colorScheme: "dark" });
     await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
 
-    await put(page, { theme: "light", size: 28 });
+    await putState(page, { theme: "light", size: 28 });
     await page.reload();
     await ready(page);
     assert.equal(await theme(), "light");
@@ -233,7 +217,7 @@ describe("theme and layout", () => {
   ];
   for (const [width, sidebar, labels, sideBySide] of widths) {
     test(`at ${width}px the sidebar is ${sidebar}px${labels ? "" : " of icons"} and the cards ${sideBySide ? "sit side by side" : "stack"}`, async () => {
-      const { page, close } = await openWith({}, { viewport: { width, height: 800 } });
+      const { page, close } = await openWith(fixture, {}, { viewport: { width, height: 800 } });
       const box = await page.locator(".sidebar").boundingBox();
       assert.equal(Math.round(box.width), sidebar);
       assert.equal(await page.locator("#navigation .nav span").first().isVisible(), labels);
@@ -247,7 +231,7 @@ describe("theme and layout", () => {
 
 describe("content policy", () => {
   test("every page of the base runs without a policy violation or a page error", async () => {
-    const { page, problems, close } = await openWith({});
+    const { page, problems, close } = await openWith(fixture, {});
     const headers = (await page.request.get(fixture.host.base)).headers();
     assert.match(headers["content-security-policy"], /default-src 'self'/);
     for (const label of ["Bible", "Daily Companion", "Reading Plan", "Saved Verses", "Settings", "Home"]) {

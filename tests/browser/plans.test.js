@@ -1,7 +1,7 @@
 // The reading plan page on a fixed clock: plan dates, the chapters of a day, stepping, ticking and the form.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, ready, storedState } from "./harness.js";
+import { setUp, openWith, storedOnce, storedState, text } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -9,33 +9,14 @@ before(async () => {
 });
 after(() => fixture.close());
 
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
 // Opens the plan page from `stored` with the clock fixed at noon (local time) of `today`.
 async function planPage(stored, today) {
-  const session = await openPage(fixture, { prepare: (page) => page.clock.setFixedTime(new Date(`${today}T12:00:00`)) });
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
+  const session = await openWith(fixture, stored, { prepare: (page) => page.clock.setFixedTime(new Date(`${today}T12:00:00`)) });
   await session.page.locator("#navigation [data-page='plan']").click();
   await session.page.locator("#content .card").first().waitFor();
   return session;
 }
 
-// The stored document once `done` holds for it; writes leave the page without being awaited.
-async function storedOnce(done) {
-  for (let tries = 0; ; tries += 1) {
-    const stored = await storedState(fixture.dataDir).catch(() => null);
-    if ((stored && done(stored)) || tries === 50) return stored;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const text = (page, selector) => page.locator(selector).first().textContent();
 const chapterLinks = (page) => page.locator(".chapter-list .chapter-link").allTextContents();
 const dayLine = (page) => text(page, ".card p.muted");
 
@@ -99,7 +80,7 @@ describe("plan page", () => {
     assert.equal(await dayLine(page), "Day 3 of 91 · 1 of 13 chapters read");
     assert.equal(await toggle.textContent(), "Read");
     assert.equal(await toggle.getAttribute("aria-pressed"), "true");
-    const stored = await storedOnce((document) => document.read.includes("GEN:27"));
+    const stored = await storedOnce(fixture, (document) => document.read.includes("GEN:27"));
     assert.deepEqual(stored.read, ["GEN:27"]);
     assert.deepEqual(stored.completionDates, { "GEN:27": "2025-01-05" });
 

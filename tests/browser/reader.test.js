@@ -1,27 +1,13 @@
 // The book list, the chapter cache, opening places and the reader page.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, ready, storedState } from "./harness.js";
+import { setUp, storedState, openWith } from "./harness.js";
 
 let fixture;
 before(async () => {
   fixture = await setUp();
 });
 after(() => fixture.close());
-
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
-async function openWith(stored, options = {}) {
-  const session = await openPage(fixture, options);
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
-  return session;
-}
 
 const heading = (page) => page.locator("#content h1").textContent();
 
@@ -46,7 +32,7 @@ function countChapters(page, answer) {
 
 describe("book list", () => {
   test("lists both testaments in catalogue order and opens a book at its first chapter", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await page.locator("#navigation button[aria-label='Bible']").click();
     assert.equal(await heading(page), "Bible");
     assert.equal(await page.locator(".section-head p").textContent(), "Choose a book or enter a reference in the search box.");
@@ -70,7 +56,7 @@ describe("book list", () => {
 
 describe("reader", () => {
   test("shows the chapter with its testament, jump row, size, read toggle and cleaned verse text", async () => {
-    const { page, close } = await openWith({ marks: { "GEN:1:1": { bookmark: true, note: "<b>mine</b>" }, "GEN:1:2": { highlight: true } } });
+    const { page, close } = await openWith(fixture, { marks: { "GEN:1:1": { bookmark: true, note: "<b>mine</b>" }, "GEN:1:2": { highlight: true } } });
     await page.getByRole("button", { name: "Open Genesis" }).click();
     await page.locator(".chapter-text").waitFor();
     assert.equal(await page.locator("#content .eyebrow").textContent(), "Old Testament");
@@ -100,7 +86,7 @@ describe("reader", () => {
     [["GEN", 50], "Next chapter", "Exodus 1"],
   ];
   test("previous and next chapter cross books and stop at both ends of the Bible", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     for (const [[book, chapter], name, lands] of steps) {
       await openPlace(page, book, chapter);
       const control = page.getByRole("button", { name });
@@ -119,7 +105,7 @@ describe("reader", () => {
   });
 
   test("opening a verse focuses it, selects it in the jump row and centres it", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await openPlace(page, "PSA", 119, 105);
     assert.equal(await page.locator(".verse.focused").getAttribute("id"), "verse-105");
     assert.equal(await page.locator("#jump-verse").inputValue(), "105");
@@ -134,7 +120,7 @@ describe("reader", () => {
   });
 
   test("places the page cannot show never reach the host and leave the page as it was", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     const counts = await countChapters(page);
     const cases = [
       [["JHN", 3, 99, "kjv"], "That verse is unavailable in KJV."],
@@ -156,7 +142,7 @@ describe("reader", () => {
   });
 
   test("the jump row refills chapters and verses and opens the chosen verse", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await openPlace(page, "GEN", 3, 4);
     await page.locator("#jump-book").selectOption("RUT");
     await page.waitForFunction(() => document.querySelectorAll("#jump-verse option").length > 1);
@@ -173,7 +159,7 @@ describe("reader", () => {
   });
 
   test("a slow verse list for an earlier choice does not fill the jump row of a later one", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await openPlace(page, "GEN", 1);
     let release;
     const held = new Promise((resolve) => (release = resolve));
@@ -195,7 +181,7 @@ describe("reader", () => {
   });
 
   test("the text size changes the verses at once and is stored", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await openPlace(page, "GEN", 1);
     await page.locator("#reading-size").selectOption("32");
     assert.equal(await page.locator("#verse-1").evaluate((verse) => getComputedStyle(verse).fontSize), "32px");
@@ -205,7 +191,7 @@ describe("reader", () => {
   });
 
   test("the read toggle records today's date without redrawing the chapter, and undoes it", async () => {
-    const { page, close } = await openWith({}, { prepare: (p) => p.clock.setFixedTime(new Date("2025-06-30T23:50:00")) });
+    const { page, close } = await openWith(fixture, {}, { prepare: (p) => p.clock.setFixedTime(new Date("2025-06-30T23:50:00")) });
     await openPlace(page, "JHN", 3);
     await page.locator(".chapter-text").evaluate((article) => (article.dataset.probe = "kept"));
     await page.getByRole("button", { name: "Mark as read" }).click();
@@ -225,7 +211,7 @@ describe("reader", () => {
   });
 
   test("a new translation keeps the focused verse when it has it and drops it when it does not", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await openPlace(page, "JHN", 3, 16);
     await page.locator("#translation").selectOption("web");
     await page.waitForFunction(() => state.translation === "web" && document.querySelector("#verse-16.focused"));
@@ -247,7 +233,7 @@ describe("reader", () => {
 
 describe("chapter cache", () => {
   test("keeps 45 chapters, drops the first loaded at the 46th even if just used, and shares a pending request", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     const counts = await countChapters(page);
     await page.evaluate(async () => {
       await Promise.all([getChapter("GEN", 1), getChapter("GEN", 1)]);
@@ -265,7 +251,7 @@ describe("chapter cache", () => {
   });
 
   test("a chapter that failed is asked for again and the failure shows the host's message", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     const counts = await countChapters(page, async (route, key, count) => {
       if (key !== "kjv:GEN:2" || count > 1) return false;
       await route.fulfill({ status: 404, contentType: "text/plain", body: "Chapter not found\n" });
@@ -286,7 +272,7 @@ describe("chapter cache", () => {
   });
 
   test("a slow chapter does not replace the page the user moved to meanwhile", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     let release;
     const held = new Promise((resolve) => (release = resolve));
     await countChapters(page, async (route, key) => {

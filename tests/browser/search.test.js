@@ -1,7 +1,7 @@
 // The toolbar box: references that open a place, everything else searched as text, and the search page.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, ready } from "./harness.js";
+import { setUp, openWith, text } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -9,21 +9,6 @@ before(async () => {
 });
 after(() => fixture.close());
 
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
-async function openWith(stored, options = {}) {
-  const session = await openPage(fixture, options);
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
-  return session;
-}
-
-const text = (page, selector) => page.locator(selector).first().textContent();
 
 async function submit(page, typed) {
   await page.fill("#search-input", typed);
@@ -77,7 +62,7 @@ describe("reference box", () => {
   ];
 
   test("opens a place for a reference and searches any other text", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     for (const [typed, heading, verse] of cases) {
       await page.locator(".brand").click();
       await page.locator(".hero").waitFor();
@@ -99,7 +84,7 @@ describe("reference box", () => {
   });
 
   test("a box holding only white space does nothing", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     const searches = [];
     page.on("request", (request) => request.url().includes("/api/search") && searches.push(request.url()));
     await submit(page, "   ");
@@ -113,7 +98,7 @@ describe("reference box", () => {
 
 describe("search page", () => {
   test("the subtitle counts the matches and says when only the first 150 are shown", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await submit(page, "Jesus wept");
     assert.equal(await searched(page, "Jesus wept"), "1 matching verse in KJV");
     const row = page.locator(".results .result");
@@ -136,7 +121,7 @@ describe("search page", () => {
   });
 
   test("changing the translation searches again in it, and a row opens its verse", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await submit(page, "Jesus wept");
     await searched(page, "Jesus wept");
     await page.selectOption("#translation", "web");
@@ -152,7 +137,7 @@ describe("search page", () => {
   });
 
   test("a query the host refuses ends as the error paragraph", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     // 81 euro signs fit the box but are 243 bytes, over the host's limit.
     await submit(page, "€".repeat(81));
     await page.locator("#content .error[role='alert']").waitFor();
@@ -161,7 +146,7 @@ describe("search page", () => {
   });
 
   test("the query is shown as text, not markup", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await submit(page, "<b>x</b>");
     await searched(page, "<b>x</b>");
     assert.equal(await page.locator("#content b").count(), 0);

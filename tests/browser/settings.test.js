@@ -2,7 +2,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { setUp, openPage, ready, storedState } from "./harness.js";
+import { setUp, openWith, storedState, text } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -10,23 +10,13 @@ before(async () => {
 });
 after(() => fixture.close());
 
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
 async function settingsPage(stored, options = {}) {
-  const session = await openPage(fixture, options);
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
+  const session = await openWith(fixture, stored, options);
   await session.page.locator("#navigation [data-page='settings']").click();
   await session.page.locator("#settings-form").waitFor();
   return session;
 }
 
-const text = (page, selector) => page.locator(selector).first().textContent();
 const theme = (page) => page.evaluate(() => document.documentElement.dataset.theme);
 const options = (page, name) =>
   page.locator(`#settings-form [name='${name}'] option`).evaluateAll((list) => list.map((option) => [option.value, option.textContent]));

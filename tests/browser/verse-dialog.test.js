@@ -1,7 +1,7 @@
 // The verse dialog: marks and the reader's markers, notes, copying, comparison, and the saved-verses page.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, ready, storedState } from "./harness.js";
+import { setUp, openWith, storedOnce, text } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -9,29 +9,6 @@ before(async () => {
 });
 after(() => fixture.close());
 
-const put = (page, document) =>
-  page.evaluate(async (body) => {
-    const response = await fetch("api/state", { method: "PUT", headers: { "Content-Type": "application/json" }, body });
-    if (response.status !== 204) throw new Error(await response.text());
-  }, JSON.stringify(document));
-
-async function openWith(stored, options = {}) {
-  const session = await openPage(fixture, options);
-  await put(session.page, stored);
-  await session.page.reload();
-  await ready(session.page);
-  return session;
-}
-
-async function storedOnce(done) {
-  for (let tries = 0; ; tries += 1) {
-    const stored = await storedState(fixture.dataDir).catch(() => null);
-    if ((stored && done(stored)) || tries === 50) return stored;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const text = (page, selector) => page.locator(selector).first().textContent();
 const dialogButton = (page, name) => page.locator("#verse-dialog .row [data-action]", { hasText: new RegExp(`^${name}$`) });
 
 async function reference(page, typed, heading) {
@@ -50,7 +27,7 @@ const johnThreeSixteen =
 
 describe("verse dialog", () => {
   test("bookmark, highlight and note round trip through the reader's markers and the stored marks", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await reference(page, "John 3", "John 3");
     await openDialog(page, 16);
     assert.equal(await text(page, "#dialog-title"), "John 3:16");
@@ -79,7 +56,7 @@ describe("verse dialog", () => {
     assert.equal(await text(page, "#verse-16 .verse-mark"), "Note");
     assert.match(await page.getAttribute("#verse-16", "class"), /\bhighlighted\b/);
 
-    let stored = await storedOnce((document) => document.marks["JHN:3:16"]?.note);
+    let stored = await storedOnce(fixture, (document) => document.marks["JHN:3:16"]?.note);
     const mark = stored.marks["JHN:3:16"];
     assert.equal(mark.note, "<b>bold?</b>");
     assert.equal(mark.highlight, true);
@@ -95,13 +72,13 @@ describe("verse dialog", () => {
     await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
     assert.equal(await page.locator("#verse-16 .verse-mark").count(), 0);
     assert.doesNotMatch(await page.getAttribute("#verse-16", "class"), /highlighted/);
-    stored = await storedOnce((document) => Object.keys(document.marks).length === 0);
+    stored = await storedOnce(fixture, (document) => Object.keys(document.marks).length === 0);
     assert.deepEqual(stored.marks, {}, "a mark with nothing left is removed");
     await close();
   });
 
   test("a note of 5000 characters saves whole and the text area takes no more", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await reference(page, "John 3", "John 3");
     await openDialog(page, 17);
     assert.equal(await page.getAttribute("#note", "maxlength"), "5000");
@@ -109,13 +86,13 @@ describe("verse dialog", () => {
     await page.locator("#note").fill(note + "z");
     assert.equal(await page.inputValue("#note"), note);
     await page.locator("#note-form [type='submit']").click();
-    const stored = await storedOnce((document) => document.marks["JHN:3:17"]);
+    const stored = await storedOnce(fixture, (document) => document.marks["JHN:3:17"]);
     assert.equal(stored.marks["JHN:3:17"].note, note);
     await close();
   });
 
   test("comparison shows every translation and says so where one lacks the verse", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await reference(page, "Matthew 17", "Matthew 17");
     await openDialog(page, 21);
     const compare = dialogButton(page, "Compare translations");
@@ -139,7 +116,7 @@ describe("verse dialog", () => {
   });
 
   test("a translation that fails to load leaves the comparison opening and says why", async () => {
-    const { page, close } = await openWith({});
+    const { page, close } = await openWith(fixture, {});
     await reference(page, "John 3", "John 3");
     await page.route("**/api/chapter?*translation=asv*", (route) => route.fulfill({ status: 500, body: "Could not open this translation\n" }));
     await openDialog(page, 16);
@@ -183,7 +160,7 @@ describe("copying a verse", () => {
 
   for (const [way, prepare, notice, expected] of cases) {
     test(`through ${way}`, async () => {
-      const { page, close } = await openWith({}, { prepare });
+      const { page, close } = await openWith(fixture, {}, { prepare });
       await reference(page, "John 3:16", "John 3");
       await openDialog(page, 16);
       await dialogButton(page, "Copy").click();
@@ -208,7 +185,7 @@ describe("saved verses", () => {
   }
 
   test("lists marks newest first, each in its own translation, and an empty tab says how to add one", async () => {
-    const { page, close } = await openWith({
+    const { page, close } = await openWith(fixture, {
       marks: {
         "JHN:3:16": { bookmark: true, translation: "kjv", updated: 1000 },
         "JHN:3:17": { bookmark: true, translation: "kjv", updated: 3000 },
