@@ -129,6 +129,12 @@ async function exitOf(started, timeout = guard) {
   }
 }
 
+// Kills a started process that is still running and waits until it is reaped.
+async function stop(started) {
+  if (started.child.exitCode === null && started.child.signalCode === null) started.child.kill("SIGKILL");
+  await started.exit;
+}
+
 async function killAll() {
   for (const child of children) child.kill("SIGKILL");
   await Promise.all([...children].map((c) => new Promise((r) => c.once("close", r))));
@@ -204,7 +210,7 @@ async function lockHeld(file) {
 }
 
 module.exports = {
-  executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, killAll,
+  executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
   xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld,
   displayName: () => display,
 };

@@ -41,8 +41,7 @@ test("a second start brings a maximised or minimised reader back to its normal s
     await h.closeWindow(window);
     assert.equal((await h.exitOf(reader)).code, 0);
   } finally {
-    if (reader.child.exitCode === null && reader.child.signalCode === null) reader.child.kill("SIGKILL");
-    await reader.exit;
+    await h.stop(reader);
     home.remove();
   }
 });

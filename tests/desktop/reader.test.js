@@ -49,8 +49,7 @@ async function startReader(args = []) {
     const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
     return { home, reader, window };
   } catch (e) {
-    reader.child.kill("SIGKILL");
-    await reader.exit;
+    await h.stop(reader);
     home.remove();
     throw e;
   }
@@ -61,10 +60,7 @@ async function closeReader({ home, reader, window }) {
     await h.closeWindow(window);
     return await h.exitOf(reader);
   } finally {
-    if (reader.child.exitCode === null && reader.child.signalCode === null) {
-      reader.child.kill("SIGKILL");
-      await reader.exit;
-    }
+    await h.stop(reader);
     home.remove();
   }
 }
@@ -245,8 +241,7 @@ describe("without a session runtime folder", () => {
       await h.closeWindow(window);
       assert.equal((await h.exitOf(reader)).code, 0);
     } finally {
-      if (reader.child.exitCode === null && reader.child.signalCode === null) reader.child.kill("SIGKILL");
-      await reader.exit;
+      await h.stop(reader);
       home.remove();
     }
   });
