@@ -392,7 +392,7 @@ function findBook(name) {
 
 // Whether the text names a place is decided here; whether that place exists, by openChapter.
 function parseReference(text) {
-  const match = /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3}))?$/.exec(String(text).trim());
+  const match = /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3}))?$/s.exec(String(text).trim());
   if (!match) return null;
   const name = normalizeBookName(match[1]);
   const book = name ? findBook(name) : null;
@@ -584,7 +584,7 @@ function openVerse(number) {
     button("Compare translations", "compare", { extra: `${data} aria-expanded="false"` }) +
     `</div><div id="comparison" class="comparison" hidden></div>` +
     `<form id="note-form" class="panel-gap"><label for="note"><strong>Verse note</strong></label>` +
-    `<textarea id="note" name="note" maxlength="${noteLimit}" placeholder="Write a note…">${escapeHTML(mark.note || "")}</textarea>` +
+    `<textarea id="note" name="note" maxlength="${noteLimit}" placeholder="Write a note…">\n${escapeHTML(mark.note || "")}</textarea>` +
     submitHTML("Save note") +
     `</form>`;
   if (!ui.dialog.open) ui.dialog.showModal();

@@ -227,6 +227,17 @@ describe("theme and layout", () => {
       await close();
     });
   }
+
+  // The banner is dark in both themes, so its gold button keeps its own hover colour.
+  for (const colorScheme of ["light", "dark"]) {
+    test(`in the ${colorScheme} theme the banner's main button lightens on hover`, async () => {
+      const { page, close } = await openWith(fixture, {}, { colorScheme });
+      const main = page.getByRole("button", { name: "Open Genesis" });
+      await main.hover();
+      assert.equal(await main.evaluate((b) => getComputedStyle(b).backgroundColor), "rgb(247, 232, 191)");
+      await close();
+    });
+  }
 });
 
 describe("content policy", () => {

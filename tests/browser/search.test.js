@@ -33,6 +33,7 @@ describe("reference box", () => {
     ["1 John 2", "1 John 2", 0],
     ["jn1 2", "1 John 2", 0],
     ["1jn 2", "1 John 2", 0],
+    ["1\u2028John 2", "1 John 2", 0],
     ["Ps 23", "Psalms 23", 0],
     ["Psalm 119:105", "Psalms 119", 105],
     ["Song of Songs 2", "Song of Solomon 2", 0],

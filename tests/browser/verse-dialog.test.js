@@ -91,6 +91,15 @@ describe("verse dialog", () => {
     await close();
   });
 
+  test("a stored note that starts with line breaks shows whole", async () => {
+    const note = "\n\nfirst line";
+    const { page, close } = await openWith(fixture, { marks: { "JHN:3:16": { note, translation: "kjv", updated: 1 } } });
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    assert.equal(await page.inputValue("#note"), note);
+    await close();
+  });
+
   test("comparison shows every translation and says so where one lacks the verse", async () => {
     const { page, close } = await openWith(fixture, {});
     await reference(page, "Matthew 17", "Matthew 17");
