@@ -5,6 +5,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -28,17 +29,54 @@ bool surrogateEscape(std::string_view text, std::size_t at, char low, char high)
            std::tolower(text[at + 3]) >= low && std::tolower(text[at + 3]) <= high && isHex(text[at + 4]) && isHex(text[at + 5]);
 }
 
-// JavaScript writes a lone high surrogate as an escape ("\ud83d"), which is valid JSON text but
-// which RapidJSON refuses. For checking only, such escapes become U+FFFD, of the same length, so
-// positions in the copy are positions in the text.
+// The length of the JSON number that starts at `at`, or 0 when none does.
+std::size_t numberLength(std::string_view text, std::size_t at) {
+    std::size_t i = at;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - from;
+    };
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0') ++i;
+    else if (digits() == 0) return 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i - at;
+}
+
+// A copy for checking only, of the same length so that positions in it are positions in the text.
+// RapidJSON refuses two things that are valid JSON text: a lone high surrogate escape ("\ud83d",
+// which JavaScript writes for half an emoji), which becomes U+FFFD, and a number beyond the range
+// of a double ("1e400"), which becomes 0 followed by spaces. Values are always taken from the text.
 std::string checkableCopy(std::string_view text) {
     std::string copy(text);
-    for (std::size_t i = 0; i + 6 <= copy.size(); ++i) {
-        if (copy[i] == '\\' && copy[i + 1] != 'u') {
-            ++i;
-        } else if (surrogateEscape(copy, i, '8', 'b') && !surrogateEscape(copy, i + 6, 'c', 'f')) {
-            copy.replace(i + 2, 4, "fffd");
-            i += 5;
+    bool inString = false;
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+        char c = copy[i];
+        if (inString) {
+            if (c == '"') {
+                inString = false;
+            } else if (c == '\\') {
+                if (surrogateEscape(copy, i, '8', 'b') && !surrogateEscape(copy, i + 6, 'c', 'f')) copy.replace(i + 2, 4, "fffd");
+                ++i;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t n = numberLength(copy, i);
+            if (n > 1) {
+                copy[i] = '0';
+                std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(i) + 1, n - 1, ' ');
+                i += n - 1;
+            }
         }
     }
     return copy;
@@ -87,7 +125,7 @@ rawObject splitMembers(std::string_view object) {
     while (at < object.size() && object[at] == '"') {
         std::size_t keyEnd = stringEnd(object, at);
         rapidjson::Document key;
-        key.Parse(object.data() + at, keyEnd - at);
+        key.Parse(checkableCopy(object.substr(at, keyEnd - at)).c_str());
         std::size_t value = skipSpace(object, skipSpace(object, keyEnd) + 1);
         std::size_t end = valueEnd(object, value);
         members[std::string(key.GetString(), key.GetStringLength())] = compactJSON(object.substr(value, end - value));

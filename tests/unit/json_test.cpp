@@ -71,7 +71,22 @@ TEST(JsonObject, LoneSurrogateEscapesAreKeptAsTheyCame) {
     EXPECT_EQ(parsed.members["note"], R"("cut \ud83d")");
     EXPECT_EQ(parsed.members["pairs"], R"("\uD83D\uDE00\ud83d")");
     EXPECT_TRUE(validJSON(R"(["\ud800", "\\ud800"])"));
+    // A name of its own, not the empty name it would otherwise overwrite.
+    auto named = parseObject(R"({"":1,"\ud83d":2})", true);
+    ASSERT_TRUE(named.ok);
+    EXPECT_EQ(writeObject(named.members), "{\"\":1,\"\xef\xbf\xbd\":2}");
     EXPECT_FALSE(validJSON(R"(["\ud8"])"));
+}
+
+// Valid JSON whatever the range of a double; a malformed number stays malformed.
+TEST(JsonObject, NumbersAreCheckedForFormNotRange) {
+    auto parsed = parseObject(R"({"big":1e400,"small":-1.5E-999,"long":)" + std::string(400, '9') + "}", true);
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.members["big"], "1e400");
+    EXPECT_EQ(parsed.members["long"], std::string(400, '9'));
+    for (const char* bad : {"[01]", "[-01]", "[1.]", "[.5]", "[1e]", "[1e+]", "[-]", "[1e5e5]", "[1.5.2]", "[+1]", "[1 2]", "[1e400 2]"})
+        EXPECT_FALSE(validJSON(bad)) << bad;
+    for (const char* good : {"[0]", "[-0]", "[0.5e-7]", "[1E+2]", "[\"1e400 \\\" 01\"]"}) EXPECT_TRUE(validJSON(good)) << good;
 }
 
 TEST(JsonObject, DeepNestingIsHandledWithoutRecursion) {
