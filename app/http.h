@@ -33,10 +33,13 @@ public:
     bodyText readBody(std::size_t limit) const;
 
     bool bodyRead() const { return bodyRead_; }
+    // False once a read stopped before the body's end: the connection cannot carry another request.
+    bool bodyComplete() const { return bodyComplete_; }
 
 private:
     const httplib::ContentReader* body_;
     mutable bool bodyRead_ = false;
+    mutable bool bodyComplete_ = true;
 };
 
 using routeHandler = void (*)(application&, const httpRequest&, httplib::Response&);

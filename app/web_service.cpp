@@ -184,6 +184,16 @@ private:
     static bool mayHaveBody(const std::string& method) {
         return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
     }
+    static bool announcesBody(const httplib::Request& req) {
+        return req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    }
+    // The answer says so, and the connection ends after it.
+    static void closeAfter(const httplib::Request& req) {
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        headers.erase("Connection");
+        headers.emplace("Connection", "close");
+        closeAfterResponse = true;
+    }
 
     bool process_and_close_socket(socket_t sock) override {
         {
@@ -196,8 +206,11 @@ private:
         }
         auto stream = openConnectionStream(sock);
         bool ok = true;
-        for (std::size_t served = 0; served < requestsPerConnection && !closing_ && waitForRequest(sock, idleTimeout); ++served) {
-            auto start = std::chrono::steady_clock::now();
+        // The first request's deadlines count from the connection; later ones' from their arrival.
+        auto accepted = std::chrono::steady_clock::now();
+        for (std::size_t served = 0;
+             served < requestsPerConnection && !closing_ && waitForRequest(sock, served == 0 ? readHeaderTimeout : idleTimeout); ++served) {
+            auto start = served == 0 ? accepted : std::chrono::steady_clock::now();
             stream->setDeadlines(start + readHeaderTimeout, start + readHeaderTimeout + writeTimeout);
             closeAfterResponse = false;
             bool closed = false;
@@ -208,6 +221,8 @@ private:
                 req.headers.erase("Accept-Encoding");
                 requestedRanges = std::move(req.ranges);
                 req.ranges.clear();
+                // The library reads no body for these methods: what follows is not a request.
+                if (!mayHaveBody(req.method) && announcesBody(req)) closeAfter(req);
             });
             if (!ok || closed || closeAfterResponse) break;
         }
@@ -242,7 +257,12 @@ private:
         }
         httpRequest request(req, req.path.substr(prefix_.size()), reader);
         route(request, res);
-        if (reader && !request.bodyRead() && !request.readBody(unreadBodyAllowance).complete) closeAfterResponse = true;
+        if (reader) {
+            int status = res.status;
+            if (!request.bodyRead()) request.readBody(unreadBodyAllowance);
+            res.status = status;  // the library marks a body cut short as a bad request
+            if (!request.bodyComplete()) closeAfter(req);
+        }
     }
 
     void route(const httpRequest& req, httplib::Response& res) {
@@ -301,6 +321,7 @@ httpRequest::bodyText httpRequest::readBody(std::size_t limit) const {
         return n <= room;
     });
     body.complete = ok;
+    bodyComplete_ = ok;
     return body;
 }
 

@@ -178,6 +178,59 @@ int connectRaw(int port) {
     return s;
 }
 
+// Everything the server sends on a fresh connection given `bytes`, until it closes.
+std::string converse(int port, const std::string& bytes) {
+    int s = connectRaw(port);
+    EXPECT_EQ(::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::string reply;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << "the server ends the connection";
+    ::close(s);
+    return reply;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A body the server does not read to its end must not be taken for the next request.
+TEST_F(hostTest, ABodyLeftUnreadEndsTheConnection) {
+    auto head = [&](const std::string& method, const std::string& path, std::size_t length) {
+        return method + " " + prefix + path + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string next = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    const std::tuple<const char*, std::string, const char*, bool> cases[] = {
+        {"a body on a GET", head("GET", "/api/chapter?book=OBA&chapter=1&translation=kjv", 5) + "hello", "HTTP/1.1 200 ", false},
+        {"a small unread body", head("POST", "/api/books", 1000) + std::string(1000, 'x'), "HTTP/1.1 405 ", true},
+        {"a large unread body", head("POST", "/api/books", 100000) + std::string(100000, 'x'), "HTTP/1.1 405 ", false},
+    };
+    for (const auto& [name, first, status, carriesOn] : cases) {
+        std::string reply = converse(port, first + next);
+        EXPECT_TRUE(reply.starts_with(status)) << name << ": " << reply.substr(0, 40);
+        EXPECT_EQ(count(reply, "HTTP/1.1 "), carriesOn ? 2u : 1u) << name;
+        EXPECT_EQ(count(reply, "Connection: close\r\n"), 1u) << name;
+        EXPECT_EQ(reply.find(" 400 "), std::string::npos) << name;
+    }
+}
+
+// A silent connection gets the header deadline, not the idle time allowed between requests.
+TEST_F(hostTest, AConnectionThatSendsNothingEndsAtTheHeaderDeadline) {
+    int s = connectRaw(port);
+    timeval limit{20, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto start = std::chrono::steady_clock::now();
+    char c;
+    EXPECT_EQ(::recv(s, &c, 1, 0), 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(waited, std::chrono::seconds(4));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    ::close(s);
+}
+
 TEST_F(hostTest, ClosingCutsOpenConnections) {
     int idle = connectRaw(port);
     std::string request = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
