@@ -10,7 +10,23 @@ constexpr const char* programName = "lectorna";  // matches the desktop entry an
 constexpr const char* caption = "Lectorna";
 constexpr const char* errorIcon = "dialog-error";
 
+GtkDialog* runningBox = nullptr;
+
 }  // namespace
+
+int runBox(GtkDialog* box) {
+    GtkDialog* outer = runningBox;
+    runningBox = box;
+    int answer = gtk_dialog_run(box);
+    runningBox = outer;
+    return answer;
+}
+
+void answerRunningBox() {
+    if (runningBox) gtk_dialog_response(runningBox, GTK_RESPONSE_CANCEL);
+}
+
+bool boxRunning() { return runningBox != nullptr; }
 
 bool openDisplay() {
     static const bool ready = [] {
@@ -37,7 +53,7 @@ void showError(const std::string& message) {
     gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), image);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-    gtk_dialog_run(GTK_DIALOG(box));
+    runBox(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration();
 }

@@ -65,6 +65,7 @@ int failStartUp(const char* message) {
 
 int main(int argc, char** argv) {
     if (commandArgument(argc, argv) == serveArgument) return serveHeadless();
+    watchCloseSignals();
     wayOut out;
 
     // The data folder; it is not created yet.

@@ -33,6 +33,9 @@ GList* productIcons() {
     return icons;
 }
 
+class gtkWebWindow;
+gtkWebWindow* openWindow = nullptr;
+
 class gtkWebWindow final : public browserWindow {
 public:
     explicit gtkWebWindow(const windowSettings& settings) : downloads_(settings.downloadsFolder) {
@@ -71,14 +74,14 @@ public:
 
         g_signal_connect(window_, "notify::is-active", G_CALLBACK(activated), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(destroyed), this);
-        // A session ending or a plain kill is a close request like the close button.
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) signalSources_.push_back(g_unix_signal_add(signal, closeRequested, this));
         gtk_widget_show_all(window_);
+        openWindow = this;
     }
 
     ~gtkWebWindow() override {
+        openWindow = nullptr;
         destroy();
-        for (guint source : signalSources_) g_source_remove(source);
+        if (closeRetry_) g_source_remove(closeRetry_);
         std::lock_guard lock(queueMu_);
         if (queueSource_) g_source_remove(queueSource_);
     }
@@ -152,10 +155,27 @@ private:
         if (running) gtk_main_quit();
     }
 
-    static gboolean closeRequested(gpointer self) {
+public:
+    // Like the close button; a box of the page is answered first, since its grab swallows the request.
+    void requestClose() {
+        answerRunningBox();
+        if (window_) gtk_window_close(GTK_WINDOW(window_));
+        if (window_ && !closeRetry_) closeRetry_ = g_timeout_add(100, retryClose, this);
+    }
+
+private:
+    // Once the answered box is gone the close goes through; a grab of anything else (the file
+    // picker) would swallow it again, so then the window goes at once.
+    static gboolean retryClose(gpointer self) {
         auto* w = static_cast<gtkWebWindow*>(self);
+        if (w->window_ && boxRunning()) {
+            answerRunningBox();
+            return G_SOURCE_CONTINUE;
+        }
+        w->closeRetry_ = 0;
         if (w->window_) gtk_window_close(GTK_WINDOW(w->window_));
-        return G_SOURCE_CONTINUE;
+        if (w->window_) gtk_widget_destroy(w->window_);
+        return G_SOURCE_REMOVE;
     }
 
     // The page's alert and confirm as the product's own boxes: the engine's would title them with the
@@ -171,7 +191,7 @@ private:
                                                 webkit_script_dialog_get_message(dialog));
         gtk_window_set_title(GTK_WINDOW(box), dialogTitle);
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-        int answer = gtk_dialog_run(GTK_DIALOG(box));
+        int answer = runBox(GTK_DIALOG(box));
         gtk_widget_destroy(box);
         if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, answer == GTK_RESPONSE_OK);
         return TRUE;
@@ -201,13 +221,23 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string downloads_;
-    std::vector<guint> signalSources_;
+    guint closeRetry_ = 0;
     std::mutex queueMu_;
     std::deque<std::function<void()>> queue_;
     guint queueSource_ = 0;
 };
 
+gboolean closeRequested(gpointer) {
+    if (openWindow) openWindow->requestClose();
+    else answerRunningBox();
+    return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
+
+void watchCloseSignals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, closeRequested, nullptr);
+}
 
 std::unique_ptr<browserWindow> createWindow(const windowSettings& settings) {
     if (!openDisplay()) return nullptr;

@@ -29,5 +29,9 @@ struct windowSettings {
     std::string downloadsFolder; // where files the page saves land
 };
 
+// From now on SIGTERM, SIGINT and SIGHUP (a session ending, a plain kill) are close requests: they
+// answer a box that is open and close the window once there is one. UI thread, before any other thread.
+void watchCloseSignals();
+
 // Creates and shows the window with its web view; nothing when there is no display to show it on.
 std::unique_ptr<browserWindow> createWindow(const windowSettings& settings);
