@@ -1,6 +1,7 @@
 #include "companion_linux.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void stopSignal::raise() {
@@ -32,6 +33,13 @@ void pollCompanionRequests(const stopSignal& stop, const std::string& dataDir, b
 
 void writeCompanionRequest(const std::string& dataDir) {
     const std::string request = dataDir + "/" + companionRequestFile;
-    int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
+    // Non-blocking, so that something other than a file under that name cannot hold this start up.
+    int fd = ::open(request.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        (void)!::ftruncate(fd, 0);
+        ::fchmod(fd, 0600);
+    }
+    ::close(fd);
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,11 @@ std::string dataFolder() {
 
 std::string runtimeFolder(const std::string& dataDir) {
     std::string runtime = absoluteVariable("XDG_RUNTIME_DIR");
-    return runtime.empty() ? dataDir : cleaned(runtime);
+    if (runtime.empty()) return dataDir;
+    // Another user who could write there could hold the lock or answer in the reader's name.
+    struct stat st {};
+    bool own = ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return own ? cleaned(runtime) : dataDir;
 }
 
 std::string downloadsFolder() {

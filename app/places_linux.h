@@ -6,7 +6,7 @@
 // $XDG_DATA_HOME/Orvane/Lectorna/Data, or under ~/.local/share; empty when neither is usable.
 std::string dataFolder();
 
-// $XDG_RUNTIME_DIR when set and absolute, else the data folder.
+// $XDG_RUNTIME_DIR when set, absolute and a folder private to this user; else the data folder.
 std::string runtimeFolder(const std::string& dataDir);
 
 // The user's Downloads folder (xdg-user-dir DOWNLOAD), else ~/Downloads.

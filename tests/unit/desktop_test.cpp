@@ -255,14 +255,53 @@ TEST(CompanionPollerQuiet, WithoutARemovableRequestFileNothingReachesThePage) {
 
 TEST(CompanionRequest, IsAnEmptyPrivateFileWrittenOverAnOldOne) {
     auto dir = freshFolder("request");
-    std::ofstream(dir / companionRequestFile) << "left over";
+    const auto request = dir / companionRequestFile;
+    auto mode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(request.c_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
     writeCompanionRequest(dir.string());
-    EXPECT_EQ(fs::file_size(dir / companionRequestFile), 0u);
-    fs::remove(dir / companionRequestFile);
+    EXPECT_EQ(mode(), 0600u);
+    std::ofstream(request) << "left over";
+    fs::permissions(request, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     writeCompanionRequest(dir.string());
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / companionRequestFile).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(fs::file_size(request), 0u);
+    EXPECT_EQ(mode(), 0600u);
+    fs::remove(request);
+    ASSERT_EQ(::mkfifo(request.c_str(), 0600), 0);
+    writeCompanionRequest(dir.string());  // returns instead of waiting for a reader of the pipe
+    EXPECT_TRUE(fs::is_fifo(request));
     writeCompanionRequest((dir / "missing").string());  // a missing folder is ignored
+    fs::remove_all(dir);
+}
+
+TEST(RuntimeFolder, IsTheSessionFolderOnlyWhenItIsPrivateToThisUser) {
+    auto dir = freshFolder("runtime");
+    for (const char* name : {"private", "shared"}) fs::create_directory(dir / name);
+    fs::permissions(dir / "private", fs::perms::owner_all);
+    fs::permissions(dir / "shared", fs::perms::all);
+    std::ofstream(dir / "file") << "";
+    fs::create_directory_symlink(dir / "private", dir / "link");
+    std::optional<std::string> saved;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) saved = v;
+    const std::string data = "/data/Orvane/Lectorna/Data";
+    const std::pair<std::optional<std::string>, std::string> rows[] = {
+        {(dir / "private").string(), (dir / "private").string()},
+        {(dir / "private/").string(), (dir / "private").string()},
+        {std::nullopt, data},
+        {"relative", data},
+        {(dir / "shared").string(), data},
+        {(dir / "file").string(), data},
+        {(dir / "missing").string(), data},
+        {(dir / "link").string(), data},
+    };
+    for (const auto& [runtime, folder] : rows) {
+        if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+        EXPECT_EQ(runtimeFolder(data), folder) << runtime.value_or("(unset)");
+    }
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
     fs::remove_all(dir);
 }
