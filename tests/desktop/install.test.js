@@ -37,6 +37,9 @@ test("the install puts the program, its menu entry and its icons where the deskt
       ["Application", "Lectorna", `"${program}"`, "lectorna", "false"],
     );
 
+    const manifest = fs.readFileSync(path.join(buildDir, "install_manifest.txt"), "utf8").split("\n");
+    assert.ok(manifest.includes(entryFile), "the install's own list names the entry, so an uninstall removes it");
+
     const icons = path.join(prefix, "share", "icons", "hicolor");
     for (const size of [16, 24, 32, 48, 64, 128, 256]) {
       const png = path.join(icons, `${size}x${size}`, "apps", "lectorna.png");

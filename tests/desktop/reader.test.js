@@ -220,10 +220,14 @@ describe("a second start while a reader is open", () => {
   });
 });
 
-describe("without a session runtime folder", () => {
-  test("the reader keeps its lock and socket in the data folder, and a second start still finds it", async () => {
+describe("without a session runtime folder of its own", () => {
+  const runtimes = [
+    ["none set", (home) => delete home.env.XDG_RUNTIME_DIR],
+    ["one that others may write to", (home) => fs.chmodSync(home.run, 0o777)],
+  ];
+  for (const [runtime, prepare] of runtimes) test(`(${runtime}) the reader keeps its lock and socket in the data folder, and a second start still finds it`, async () => {
     const home = h.makeHome();
-    delete home.env.XDG_RUNTIME_DIR;
+    prepare(home);
     const reader = h.launch([], home.env);
     try {
       const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
@@ -238,6 +242,7 @@ describe("without a session runtime folder", () => {
         watch.close();
       }
       assert.deepEqual(await h.lectornaWindows(), [window]);
+      assert.deepEqual(fs.readdirSync(home.run).filter((name) => name.startsWith("Orvane.")), [], "no lock or socket in the refused runtime folder");
       await h.closeWindow(window);
       assert.equal((await h.exitOf(reader)).code, 0);
     } finally {
@@ -253,8 +258,15 @@ describe("a start-up failure", () => {
       ["neither XDG_DATA_HOME nor HOME", (env) => { delete env.XDG_DATA_HOME; delete env.HOME; }],
       ["both relative", (env) => { env.XDG_DATA_HOME = "share"; env.HOME = "home"; }],
     ];
+    const dismissals = [
+      ["its OK button", async (box) => {
+        await h.xdotool("windowfocus", "--sync", box);
+        await h.xdotool("key", "Return");
+      }],
+      ["the session ending", async (_, started) => started.child.kill("SIGTERM")],
+    ];
     for (const [name, change] of environments) {
-      await t.test(name, async () => {
+      for (const [dismissal, dismiss] of dismissals) await t.test(`${name}, dismissed by ${dismissal}`, async () => {
         const home = h.makeHome();
         try {
           const env = { ...home.env };
@@ -262,8 +274,7 @@ describe("a start-up failure", () => {
           // A relative HOME would land in the working folder: keep that inside the test's folder.
           const started = h.launch([], env, home.base);
           const box = await h.waitFor("the error box", () => h.someLectornaWindow(started.pid));
-          await h.xdotool("windowfocus", "--sync", box);
-          await h.xdotool("key", "Return");
+          await dismiss(box, started);
           const ended = await h.exitOf(started);
           assert.deepEqual([ended.code, ended.signal], [0, null]);
           assert.equal(fs.readdirSync(home.data).length, 0, "nothing is created");
@@ -278,7 +289,7 @@ describe("a start-up failure", () => {
     const failures = [
       ["no data folder environment", (env) => { delete env.XDG_DATA_HOME; delete env.HOME; },
         "Linux could not locate your local application data folder."],
-      ["no lock can be taken", (env, home) => { env.XDG_RUNTIME_DIR = path.join(home.base, "a-file"); },
+      ["no lock can be taken", (env, home) => { fs.mkdirSync(home.lockFile); },
         "Could not start Lectorna."],
       ["the data folder cannot be made", (env, home) => { env.XDG_DATA_HOME = path.join(home.base, "a-file"); },
         "Could not open your reading data folder."],
@@ -347,6 +358,25 @@ describe("the page's own dialogs and the clipboard", () => {
       assert.match(copied, /Genesis 1:1/);
     } finally {
       assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("the session ending while the file picker is open still ends the reader with status 0", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
+      await press(r.window, at.settings);
+      await h.waitFor("the file picker", async () => {
+        await press(r.window, at.restoreBackup);
+        return (await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", "."))
+          .split("\n").some((w) => w && w !== r.window);
+      });
+      r.reader.child.kill("SIGTERM");
+      const ended = await h.exitOf(r.reader);
+      assert.deepEqual([ended.code, ended.signal], [0, null]);
+    } finally {
+      await h.stop(r.reader);
+      r.home.remove();
     }
   });
 
