@@ -104,6 +104,17 @@ describe("reader", () => {
     await close();
   });
 
+  test("a focused verse that is highlighted keeps its highlight beside the focus bar", async () => {
+    const marks = { "JHN:3:16": { highlight: true }, "JHN:3:17": { highlight: true } };
+    const { page, close } = await openWith(fixture, { marks });
+    await openPlace(page, "JHN", 3, 16);
+    const look = (id) => page.locator(id).evaluate((v) => [getComputedStyle(v).backgroundColor, getComputedStyle(v).boxShadow]);
+    const [[focused, bar], [highlighted, none]] = [await look("#verse-16"), await look("#verse-17")];
+    assert.equal(focused, highlighted);
+    assert.notEqual(bar, none);
+    await close();
+  });
+
   test("opening a verse focuses it, selects it in the jump row and centres it", async () => {
     const { page, close } = await openWith(fixture, {});
     await openPlace(page, "PSA", 119, 105);
