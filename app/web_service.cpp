@@ -131,6 +131,10 @@ public:
             dispatch(req, res, nullptr);
             return HandlerResponse::Handled;
         });
+        // The library gives every empty answer a length; a 204 must not carry one.
+        set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.status == 204) res.headers.erase("Content-Length");
+        });
         auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             dispatch(req, res, &reader);
         };

@@ -143,6 +143,7 @@ TEST_F(hostTest, StateStartsEmptyAndKeepsRawSortedMembers) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, 204);
     EXPECT_TRUE(saved->body.empty());
+    EXPECT_FALSE(saved->has_header("Content-Length")) << "a 204 carries no length";
     const std::string expected = R"({"a":{"z":1,"y":2},"b":1,"c":"\u003ci\u003e\u00e9\u2028","n":1.50e3})";
     EXPECT_EQ(stored(), expected + "\n");
     EXPECT_EQ(get("/api/state")->body, expected + "\n");
