@@ -19,6 +19,7 @@ namespace {
 constexpr const char* iconFile = "ui/bible.svg";
 constexpr const char* dialogTitle = "Lectorna";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+constexpr gint64 recoveryInterval = 10 * G_USEC_PER_SEC;
 
 // The product icon rendered from the embedded picture; empty when it cannot be read.
 GList* productIcons() {
@@ -70,6 +71,7 @@ public:
                              return TRUE;
                          }), nullptr);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(scriptDialog), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessEnded), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
         g_signal_connect(window_, "notify::is-active", G_CALLBACK(activated), this);
@@ -197,6 +199,17 @@ private:
         return TRUE;
     }
 
+    // The page's process crashed or was killed for its memory: the page comes back, since the
+    // reading data lives in the host. One that dies again at once is left alone, not looped.
+    static void webProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+        auto* w = static_cast<gtkWebWindow*>(self);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        gint64 now = g_get_monotonic_time();
+        if (w->lastRecovery_ && now - w->lastRecovery_ < recoveryInterval) return;
+        w->lastRecovery_ = now;
+        webkit_web_view_reload(view);
+    }
+
     static void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
         g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), self);
     }
@@ -222,6 +235,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string downloads_;
     guint closeRetry_ = 0;
+    gint64 lastRecovery_ = 0;
     std::mutex queueMu_;
     std::deque<std::function<void()>> queue_;
     guint queueSource_ = 0;

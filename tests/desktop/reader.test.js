@@ -80,6 +80,18 @@ async function hostConnections(pid) {
   return stdout.split("\n").filter((line) => line.includes(`pid=${pid},`)).length;
 }
 
+// The page processes the reader started, however deep the sandbox puts them.
+async function webProcesses(pid) {
+  const { stdout } = await run("ps", ["-e", "-o", "pid=,ppid=,comm="]);
+  const rows = stdout.trim().split("\n").map((line) => line.trim().split(/\s+/));
+  const family = new Set([String(pid)]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const [child, parent] of rows) if (family.has(parent) && !family.has(child)) grown = family.add(child);
+  }
+  return rows.filter(([child, , name]) => family.has(child) && name.startsWith("WebKitWebProces")).map(([child]) => child);
+}
+
 before(async () => {
   await h.startXvfb();
 });
@@ -106,6 +118,21 @@ describe("the reader window", () => {
       if (process.env.KEEP_SHOTS) fs.copyFileSync(shot.file, path.join(process.env.KEEP_SHOTS, "reader-window.png"));
       assert.ok(fs.statSync(path.join(r.home.dataDir, "WebKit")).isDirectory(), "the browser profile lives in the data folder");
       assert.equal(fs.statSync(r.home.dataDir).mode & 0o777, 0o700);
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
+  test("brings the page back when its process crashes", async () => {
+    const r = await startReader();
+    try {
+      const shot = () => h.screenshot(path.join(r.home.base, "window.png"));
+      await h.waitFor("a page on screen", async () => (await shot()).colours > 64);
+      const [crashed] = await webProcesses(r.reader.pid);
+      assert.ok(crashed, "a page process");
+      process.kill(Number(crashed), "SIGKILL");
+      await h.waitFor("a new page process", async () => (await webProcesses(r.reader.pid)).some((p) => p !== crashed));
+      await h.waitFor("the page on screen again", async () => (await shot()).colours > 64);
     } finally {
       assert.equal((await closeReader(r)).code, 0);
     }
