@@ -22,11 +22,11 @@ int runBox(GtkDialog* box) {
     return answer;
 }
 
-void answerRunningBox() {
-    if (runningBox) gtk_dialog_response(runningBox, GTK_RESPONSE_CANCEL);
+bool answerRunningBox() {
+    if (!runningBox) return false;
+    gtk_dialog_response(runningBox, GTK_RESPONSE_CANCEL);
+    return true;
 }
-
-bool boxRunning() { return runningBox != nullptr; }
 
 bool openDisplay() {
     static const bool ready = [] {

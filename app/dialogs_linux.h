@@ -10,10 +10,8 @@ typedef struct _GtkDialog GtkDialog;
 
 // Runs a modal box to its answer; while it runs, answerRunningBox can end it.
 int runBox(GtkDialog* box);
-// Answers the innermost box running, if any, as if it were cancelled.
-void answerRunningBox();
-// Whether a box is running.
-bool boxRunning();
+// Answers the innermost box running, if any, as if it were cancelled; false when none runs.
+bool answerRunningBox();
 
 // A modal error box captioned "Lectorna" with one OK button; returns once it is dismissed.
 // Without a display the message goes to standard error instead.

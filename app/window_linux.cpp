@@ -123,6 +123,13 @@ public:
         gtk_window_present_with_time(window, time);
     }
 
+    // Like the close button; a box of the page is answered first, since its grab swallows the request.
+    void requestClose() {
+        answerRunningBox();
+        if (window_) gtk_window_close(GTK_WINDOW(window_));
+        if (window_ && !closeRetry_) closeRetry_ = g_timeout_add(100, retryClose, this);
+    }
+
     void run() override {
         if (window_) gtk_main();
     }
@@ -157,23 +164,11 @@ private:
         if (running) gtk_main_quit();
     }
 
-public:
-    // Like the close button; a box of the page is answered first, since its grab swallows the request.
-    void requestClose() {
-        answerRunningBox();
-        if (window_) gtk_window_close(GTK_WINDOW(window_));
-        if (window_ && !closeRetry_) closeRetry_ = g_timeout_add(100, retryClose, this);
-    }
-
-private:
     // Once the answered box is gone the close goes through; a grab of anything else (the file
     // picker) would swallow it again, so then the window goes at once.
     static gboolean retryClose(gpointer self) {
         auto* w = static_cast<gtkWebWindow*>(self);
-        if (w->window_ && boxRunning()) {
-            answerRunningBox();
-            return G_SOURCE_CONTINUE;
-        }
+        if (w->window_ && answerRunningBox()) return G_SOURCE_CONTINUE;
         w->closeRetry_ = 0;
         if (w->window_) gtk_window_close(GTK_WINDOW(w->window_));
         if (w->window_) gtk_widget_destroy(w->window_);
