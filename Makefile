@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build run serve test test-native test-browser test-desktop bench install deps clean
+.PHONY: build run serve test test-native test-browser test-desktop test-package bench install package deps clean
 
 build:
 	@scripts/install-deps --check || scripts/install-deps
@@ -15,7 +15,7 @@ run: build
 serve: build
 	$(BUILD)/app/lectorna --serve
 
-test: build test-native test-browser test-desktop
+test: build test-native test-browser test-desktop test-package
 
 test-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -26,12 +26,19 @@ test-browser: build
 test-desktop: build
 	@if [ -f tests/desktop/package.json ]; then cd tests/desktop && npm ci --no-audit --no-fund --loglevel=error && npm test; fi
 
+# The Debian package installed into a scratch root and run from there.
+test-package: package
+	BUILD=$(BUILD) node --test tests/package/
+
 bench: build
 	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/lectorna_peak_memory
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 deps:
 	scripts/install-deps

@@ -5,6 +5,21 @@
 
 inline constexpr const char* companionArgument = "--daily-companion";
 inline constexpr const char* serveArgument = "--serve";
+inline constexpr const char* versionArgument = "--version";
+inline constexpr const char* helpArgument = "--help";
+
+inline constexpr const char* usageText =
+    "Usage: lectorna [OPTION]\n"
+    "An offline Bible reader. Only a lone option is looked at.\n"
+    "\n"
+    "  (none)                      open the reader, or bring the open one to the front\n"
+    "  --daily-companion           open the reader on the daily companion page\n"
+    "  --serve                     serve the reader to a local browser, without a window\n"
+    "  --reading-reminder=HH:MM    show the daily reading reminder set for HH:MM\n"
+    "  --test-reading-reminder     show a test of the reading reminder\n"
+    "  --remove-reading-reminder   turn the daily reading reminder off\n"
+    "  --version                   print the release\n"
+    "  --help                      print this help\n";
 
 // Exactly one argument after the program name, or the empty string (none, or two and more).
 inline std::string commandArgument(int argc, const char* const* argv) { return argc == 2 && argv[1] ? argv[1] : ""; }

@@ -64,7 +64,16 @@ int failStartUp(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (commandArgument(argc, argv) == serveArgument) return serveHeadless();
+    const std::string argument = commandArgument(argc, argv);
+    if (argument == versionArgument) {
+        std::printf("Lectorna %s\n", LECTORNA_RELEASE);
+        return 0;
+    }
+    if (argument == helpArgument) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (argument == serveArgument) return serveHeadless();
     watchCloseSignals();
     wayOut out;
 
@@ -74,7 +83,6 @@ int main(int argc, char** argv) {
     // The reminder service for it.
     auto& reminders = out.keep<reminderService>(std::make_unique<noReminders>());
     // The argument; a reminder launch mode ends the process here.
-    const std::string argument = commandArgument(argc, argv);
     if (runReminderCommand(reminders, argument)) return 0;
     // From here on this thread is the UI thread.
     // The single-instance lock: a second instance hands over and ends.

@@ -29,7 +29,7 @@ test("the install puts the program, its menu entry and its icons where the deskt
     const program = path.join(prefix, "bin", "lectorna");
     fs.accessSync(program, fs.constants.X_OK);
 
-    const entryFile = path.join(prefix, "share", "applications", "lectorna.desktop");
+    const entryFile = path.join(prefix, "share", "applications", "com.orvane.Lectorna.desktop");
     const entry = fs.readFileSync(entryFile, "utf8");
     const field = (name) => entry.match(new RegExp(`^${name}=(.*)$`, "m"))?.[1];
     assert.deepEqual(
