@@ -3,12 +3,18 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-// Creates path for writing, failing when it exists; readable by the owner only.
-std::FILE* createNewFile(const std::string& path);
-
-// Writes the file's buffered and cached contents through to the disk.
-bool flushToDisk(std::FILE* file);
+#include "result.h"
 
 // Creates the folder and any missing parents, each new one private to the owner.
 bool makePrivateFolder(const std::string& path);
+
+// Replaces folder/name with content, atomically and durably: the content goes to a new temporary
+// file tempPrefix + random digits + ".tmp" in the same folder (readable by the owner only),
+// reaches the disk, is renamed over the target, and the folder itself is synced so that the
+// rename survives a power cut. The temporary name is removed on every way out.
+result<void> replaceFile(const std::string& folder, const std::string& name, const std::string& tempPrefix, std::string_view content);
+
+// Removes the temporary files that replaceFile leaves when a process dies in the middle of it.
+void removeTemporaryFiles(const std::string& folder, const std::string& tempPrefix);

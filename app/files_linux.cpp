@@ -1,20 +1,46 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
-std::FILE* createNewFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    std::FILE* f = ::fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return f;
+namespace {
+
+constexpr const char* tempSuffix = ".tmp";
+constexpr int nameAttempts = 100;  // names are 32 random bits: a clash twice in a row is already unheard of
+
+// Random decimal digits from the system's random source; empty when it fails.
+std::string randomDigits() {
+    std::uint32_t n = 0;
+    ssize_t got;
+    do got = ::getrandom(&n, sizeof n, 0);
+    while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof n) ? std::to_string(n) : std::string();
 }
 
-bool flushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+}  // namespace
 
 bool makePrivateFolder(const std::string& path) {
     if (path.empty()) return false;
@@ -25,4 +51,42 @@ bool makePrivateFolder(const std::string& path) {
     }
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+result<void> replaceFile(const std::string& folder, const std::string& name, const std::string& tempPrefix, std::string_view content) {
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < nameAttempts && fd < 0; ++attempt) {
+        std::string digits = randomDigits();
+        if (digits.empty()) return result<void>::failure("no random bytes for a temporary name");
+        temp = folder + "/" + tempPrefix + digits + tempSuffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return result<void>::failure("could not create a temporary file");
+    struct removeTemp {
+        const std::string& path;
+        ~removeTemp() { ::unlink(path.c_str()); }  // after the rename the name is gone already
+    } cleanup{temp};
+
+    bool written = writeAll(fd, content) && ::fsync(fd) == 0;
+    bool closed = ::close(fd) == 0;
+    if (!written || !closed) return result<void>::failure("could not write the temporary file");
+    if (::rename(temp.c_str(), (folder + "/" + name).c_str()) != 0) return result<void>::failure("could not replace " + name);
+    if (!syncFolder(folder)) return result<void>::failure("could not sync the folder after replacing " + name);
+    return {};
+}
+
+void removeTemporaryFiles(const std::string& folder, const std::string& tempPrefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    int dirFd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view entryName = entry->d_name;
+        if (entryName.size() <= tempPrefix.size() + 4 || !entryName.starts_with(tempPrefix) || !entryName.ends_with(tempSuffix)) continue;
+        std::string_view digits = entryName.substr(tempPrefix.size(), entryName.size() - tempPrefix.size() - 4);
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }

@@ -4,7 +4,6 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <openssl/rand.h>
 #include <sstream>
 
 #include "files.h"
@@ -17,7 +16,6 @@ namespace {
 constexpr std::size_t maxQueryBytes = 240;
 constexpr std::size_t maxHits = 150;
 constexpr std::size_t maxStateBytes = 4194304;
-constexpr const char* stateFile = "reading.json";
 
 constexpr const char* badSearch = "Choose a translation and enter a search term";
 constexpr const char* cannotOpenTranslation = "Could not open this translation";
@@ -43,12 +41,6 @@ std::int64_t chapterNumber(const std::string& text) {
     if (error == std::errc::result_out_of_range || magnitude > static_cast<std::uint64_t>(INT64_MAX))
         return negative ? INT64_MIN : INT64_MAX;
     return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
-std::string randomDigits() {
-    std::uint32_t n = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n);
-    return std::to_string(n);
 }
 
 }  // namespace
@@ -126,38 +118,15 @@ void putState(application& app, const httpRequest& req, httplib::Response& res) 
     auto body = req.readBody(maxStateBytes);
     auto parsed = parseObject(body.text, body.complete);
     if (!parsed.ok) return sendError(res, parsed.error == objectError::notAnObject ? stateNotObject : stateNotSingle, 400);
+    // What goes to the disk is checked itself, so that nothing the next start cannot read is stored.
+    std::string document = writeObject(parsed.members) + "\n";
+    if (!validJSON(document)) return sendError(res, stateNotObject, 400);
     std::lock_guard lock(app.stateMu);
-    if (saveState(app.dataDir, parsed.members)) return sendError(res, cannotSaveState, 500);
+    if (!saveState(app.dataDir, document)) return sendError(res, cannotSaveState, 500);
     res.status = 204;
 }
 
-std::optional<std::string> saveState(const std::string& dataDir, const std::map<std::string, std::string>& document) {
-    namespace fs = std::filesystem;
-    if (!makePrivateFolder(dataDir)) return "could not create the data folder";
-    fs::path temp;
-    std::FILE* file = nullptr;
-    for (int attempt = 0; attempt < 10000 && !file; ++attempt) {
-        temp = fs::path(dataDir) / (".reading-" + randomDigits() + ".tmp");
-        errno = 0;
-        file = createNewFile(temp.string());
-        if (!file && errno != EEXIST) break;
-    }
-    if (!file) return "could not create a temporary file";
-    struct removeTemp {
-        fs::path path;
-        ~removeTemp() {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } cleanup{temp};
-
-    std::string text = writeObject(document) + "\n";
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    bool flushed = written && flushToDisk(file);
-    bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) return "could not write the temporary file";
-    std::error_code ec;
-    fs::rename(temp, fs::path(dataDir) / stateFile, ec);
-    if (ec) return "could not replace reading.json";
-    return std::nullopt;
+result<void> saveState(const std::string& dataDir, std::string_view document) {
+    if (!makePrivateFolder(dataDir)) return result<void>::failure("could not create the data folder");
+    return replaceFile(dataDir, stateFile, stateTempPrefix, document);
 }

@@ -21,3 +21,19 @@ private:
     result(std::in_place_index_t<I> i, V&& v) : v_(i, std::forward<V>(v)) {}
     std::variant<T, std::string> v_;
 };
+
+// Success with nothing to hand back, or the text of what went wrong: `if (!done) ... done.error()`.
+template <>
+class result<void> {
+public:
+    result() = default;
+    static result failure(std::string message) { return result(std::move(message), 0); }
+
+    explicit operator bool() const { return !failed_; }
+    const std::string& error() const { return message_; }
+
+private:
+    result(std::string message, int) : failed_(true), message_(std::move(message)) {}
+    bool failed_ = false;
+    std::string message_;
+};

@@ -84,8 +84,12 @@ result<std::unique_ptr<application>> newApplication(std::string dataDir, speechE
 result<std::unique_ptr<application>> newApplication(std::string dataDir, speechEngine* speech, reminderService* reminders,
                                                     const fileTree& files);
 
-// Writes reading.json atomically; returns an error text or nothing.
-std::optional<std::string> saveState(const std::string& dataDir, const std::map<std::string, std::string>& document);
+// The state file in the data folder, and the start of its temporary names while it is saved.
+inline constexpr const char* stateFile = "reading.json";
+inline constexpr const char* stateTempPrefix = ".reading-";
+
+// Writes the document text to reading.json atomically and durably.
+result<void> saveState(const std::string& dataDir, std::string_view document);
 
 class webServer {
 public:

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "files.h"
 #include "http.h"
 #include "server.h"
 
@@ -356,6 +357,8 @@ result<std::unique_ptr<webServer>> application::start() {
     if (files == nullptr || std::none_of(files->begin(), files->end(), [](const auto& f) { return f.first.starts_with("ui/"); }))
         return answer::failure("no ui folder");
 
+    // Saves that a killed process left half done.
+    removeTemporaryFiles(dataDir, stateTempPrefix);
     auto server = std::make_unique<loopbackServer>(*this, prefix);
     if (!server->listen()) return answer::failure("no loopback port");
     server->serve();

@@ -215,6 +215,17 @@ TEST_F(hostTest, SaveMakesAMissingDataFolderAgainAndFailsCleanly) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".reading-"));
 }
 
+TEST_F(hostTest, AStartClearsTheTemporaryFilesOfAKilledSave) {
+    EXPECT_EQ(put("/api/state", R"({"a":1})")->status, 204);
+    for (const char* name : {".reading-1234.tmp", ".reading-99.tmp"}) std::ofstream(dataDir / name) << "{\"a\":";
+    auto again = app->start();
+    ASSERT_TRUE(again);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"reading.json"});
+    EXPECT_EQ(stored(), "{\"a\":1}\n");
+}
+
 TEST_F(hostTest, ConcurrentSavesNeverInterleave) {
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i)
