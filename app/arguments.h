@@ -7,6 +7,8 @@ inline constexpr const char* companionArgument = "--daily-companion";
 inline constexpr const char* serveArgument = "--serve";
 inline constexpr const char* versionArgument = "--version";
 inline constexpr const char* helpArgument = "--help";
+// Internal: the engine starts the executable so to speak one reading.
+inline constexpr const char* speechChildArgument = "--speech-child";
 
 inline constexpr const char* usageText =
     "Usage: lectorna [OPTION]\n"

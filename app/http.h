@@ -78,5 +78,10 @@ void getSearch(application&, const httpRequest&, httplib::Response&);
 void getState(application&, const httpRequest&, httplib::Response&);
 void putState(application&, const httpRequest&, httplib::Response&);
 
+// The read-aloud routes.
+void getSpeech(application&, const httpRequest&, httplib::Response&);
+void startSpeech(application&, const httpRequest&, httplib::Response&);
+void stopSpeech(application&, const httpRequest&, httplib::Response&);
+
 // The review-page route.
 void openReviewSite(application&, const httpRequest&, httplib::Response&);

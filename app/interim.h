@@ -1,17 +1,9 @@
-// Stand-ins for read-aloud and reminders until those services are built: idle and inert.
+// Stand-ins for reminders until that service is built: inert.
 #pragma once
 
 #include <string>
 
 #include "reminders.h"
-#include "speech.h"
-
-class inactiveSpeech final : public speechEngine {
-public:
-    void Start(const std::vector<verse>&, int, const std::string&) override {}
-    speechState State() override { return {}; }
-    void Stop() override {}
-};
 
 class noReminders final : public reminderService {
 public:

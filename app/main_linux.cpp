@@ -1,4 +1,5 @@
-// Entry point: the reader's start-up in order, the way out in reverse, and the headless --serve mode.
+// Entry point: the reader's start-up in order, the way out in reverse, the headless --serve mode
+// and the speech child mode.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include "interim.h"
 #include "places_linux.h"
 #include "server.h"
+#include "speech_linux.h"
 #include "way_out.h"
 #include "window_linux.h"
 
@@ -34,7 +36,7 @@ int serveHeadless() {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
 
-    inactiveSpeech speech;
+    linuxSpeech speech;
     noReminders reminders;
     auto app = newApplication(dir, &speech, &reminders);
     if (!app) {
@@ -65,6 +67,7 @@ int failStartUp(const char* message) {
 
 int main(int argc, char** argv) {
     const std::string argument = commandArgument(argc, argv);
+    if (argument == speechChildArgument) return runSpeechChild();
     if (argument == versionArgument) {
         std::printf("Lectorna %s\n", LECTORNA_RELEASE);
         return 0;
@@ -96,7 +99,7 @@ int main(int argc, char** argv) {
     // The data folder.
     if (!makePrivateFolder(dataDir)) return failStartUp("Could not open your reading data folder.");
     // Read-aloud.
-    auto& speech = out.keep<speechEngine>(std::make_unique<inactiveSpeech>(), [](speechEngine& s) { s.Stop(); });
+    auto& speech = out.keep<speechEngine>(std::make_unique<linuxSpeech>(), [](speechEngine& s) { s.Stop(); });
     // The application.
     auto app = newApplication(dataDir, &speech, &reminders);
     if (!app) return failStartUp("The Bible catalogue could not be opened.");

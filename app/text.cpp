@@ -58,3 +58,30 @@ std::string normaliseForSearch(std::string_view text, bool dropPilcrows) {
     }
     return out;
 }
+
+std::string trimmedWithoutPilcrows(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    std::size_t end = 0;  // of the kept text up to its last character that is not white space
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    auto left = static_cast<utf8proc_ssize_t>(text.size());
+    while (left > 0) {
+        utf8proc_int32_t c = *p;
+        utf8proc_ssize_t n = 1;
+        if (*p >= 0x80) {
+            n = utf8proc_iterate(p, left, &c);
+            if (n <= 0) {
+                c = replacement;
+                n = 1;
+            }
+        }
+        if (c != pilcrow && !(kept.empty() && whiteSpace(c))) {
+            kept.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+            if (!whiteSpace(c)) end = kept.size();
+        }
+        p += n;
+        left -= n;
+    }
+    kept.resize(end);
+    return kept;
+}

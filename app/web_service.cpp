@@ -39,6 +39,9 @@ const route routes[] = {
     {"GET", "/api/search", getSearch},
     {"GET", "/api/state", getState},
     {"PUT", "/api/state", putState},
+    {"GET", "/api/speech", getSpeech},
+    {"POST", "/api/speech", startSpeech},
+    {"DELETE", "/api/speech", stopSpeech},
     {"POST", "/api/open-review-site", openReviewSite},
 };
 

@@ -23,4 +23,15 @@ TEST(SearchNormalisation, DropsPilcrowsOnlyWhenAsked) {
     EXPECT_EQ(normaliseForSearch("¶ And", false), "¶ and");
 }
 
+TEST(SpokenText, DropsPilcrowsAndTrimsUnicodeSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"¶ In the beginning", "In the beginning"},
+        {"\u00a0\u3000 word ¶ word\u2029 \n", "word  word"},
+        {"¶", ""},
+        {"", ""},
+        {"inner\u00a0space stays", "inner\u00a0space stays"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(trimmedWithoutPilcrows(in), want) << in;
+}
+
 }  // namespace

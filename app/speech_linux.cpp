@@ -1,0 +1,272 @@
+// The read-aloud engine: one speech child per reading, its number lines turned into the status.
+#include "speech_linux.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <thread>
+
+#include "json.h"
+#include "text.h"
+
+extern char** environ;
+
+struct linuxSpeech::child {
+    pid_t pid = 0;  // also its process group
+    int input = -1;
+    int output = -1;
+    bool ended = false;  // exited and about to be reaped: its group must not be signalled; guarded by mu
+};
+
+namespace {
+
+constexpr const char* ownExecutable = "/proc/self/exe";
+constexpr const char* nullDevice = "/dev/null";
+constexpr std::size_t maxLineBytes = 65536;  // a line with its line feed
+constexpr std::string_view noVoicePrefix = "NO_VOICE:";
+
+constexpr const char* cannotLocate = "Could not locate Linux speech services.";
+constexpr const char* cannotStart = "Could not start Linux read aloud.";
+constexpr const char* noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
+constexpr const char* couldNotFinish = "Linux read aloud could not finish. Check your installed speech voices.";
+
+// Translation code to the two-letter language of its voice; the English translations map to "".
+const std::pair<std::string_view, std::string_view> voiceLanguages[] = {
+    {"ibo", "ig"},
+    {"hau", "ha"},
+    {"yor", "yo"},
+    {"fra", "fr"},
+};
+
+std::string languageOf(std::string_view translation) {
+    for (const auto& [code, language] : voiceLanguages)
+        if (code == translation) return std::string(language);
+    return "";
+}
+
+// {"rate":…,"language":…,"verses":[{"number":…,"text":…},…]}
+std::string speechPayload(int rate, const std::string& language, const std::vector<verse>& verses) {
+    std::string out = "{\"rate\":" + std::to_string(rate) + ",\"language\":";
+    appendJSONString(out, language);
+    out += ",\"verses\":[";
+    for (std::size_t i = 0; i < verses.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"number\":" + std::to_string(verses[i].Number) + ",\"text\":";
+        appendJSONString(out, verses[i].Text);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    auto first = s.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// A decimal integer with an optional sign and nothing else.
+std::optional<std::int64_t> decimal(std::string_view s) {
+    bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+    if (error != std::errc() || magnitude > static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+void writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the child is gone or closed its input
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Starts the child in a process group of its own: standard input and output are the given pipe
+// ends, standard error the null device, and no other descriptor reaches it.
+pid_t spawnChild(const std::string& program, const std::vector<std::string>& arguments, int input, int output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, nullDevice, O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // The host may block or ignore signals (--serve waits for SIGTERM); the child starts clean.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+linuxSpeech::linuxSpeech() : program_(ownExecutable), arguments_{"", speechChildArgument}, ownExecutable_(true) {}
+
+linuxSpeech::linuxSpeech(std::string program, std::vector<std::string> arguments)
+    : program_(std::move(program)), arguments_(std::move(arguments)), ownExecutable_(false) {}
+
+linuxSpeech::~linuxSpeech() {
+    std::unique_lock lock(mu);
+    stopLocked();
+    readersDone_.wait(lock, [this] { return readers_ == 0; });
+}
+
+void linuxSpeech::Start(const std::vector<verse>& verses, int rate, const std::string& translation) {
+    std::lock_guard lock(mu);
+    stopLocked();
+    std::vector<verse> spoken;
+    spoken.reserve(verses.size());
+    for (const verse& v : verses) spoken.push_back({v.Number, trimmedWithoutPilcrows(v.Text)});
+    std::string payload = speechPayload(rate, languageOf(translation), spoken);
+
+    std::vector<std::string> arguments = arguments_;
+    if (ownExecutable_) {
+        // argv[0] names the executable; the image itself is started through the link, which
+        // holds even when the file has been replaced since.
+        char path[PATH_MAX];
+        ssize_t n = ::readlink(ownExecutable, path, sizeof path);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof path) {
+            state.Error = cannotLocate;
+            return;
+        }
+        arguments[0].assign(path, static_cast<std::size_t>(n));
+    }
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) {
+        state.Error = cannotStart;
+        return;
+    }
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        state.Error = cannotStart;
+        return;
+    }
+    pid_t pid = spawnChild(program_, arguments, input[0], output[1]);
+    ::close(input[0]);
+    ::close(output[1]);
+    if (pid < 0) {
+        ::close(input[1]);
+        ::close(output[0]);
+        state.Error = cannotStart;
+        return;
+    }
+    auto started = std::make_shared<child>();
+    started->pid = pid;
+    started->input = input[1];
+    started->output = output[0];
+    process = started;
+    state = {true, 0, ""};
+    ++readers_;
+    std::thread([this, started, payload = std::move(payload)]() mutable { readOutput(std::move(started), std::move(payload)); }).detach();
+}
+
+speechState linuxSpeech::State() {
+    std::lock_guard lock(mu);
+    return state;
+}
+
+void linuxSpeech::Stop() {
+    std::lock_guard lock(mu);
+    stopLocked();
+}
+
+void linuxSpeech::stopLocked() {
+    if (process) {
+        if (!process->ended) ::kill(-process->pid, SIGKILL);  // the whole group, so audio ends at once
+        process.reset();
+    }
+    state = {};
+}
+
+void linuxSpeech::readOutput(std::shared_ptr<child> c, std::string payload) {
+    // A child that ends before reading its input gives EPIPE here instead of a signal.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    writeAll(c->input, payload);
+    ::close(c->input);
+
+    auto apply = [&](std::string_view line) {
+        line = trimmed(line);
+        if (line.starts_with(noVoicePrefix)) {
+            std::lock_guard lock(mu);
+            if (process == c) state.Error = noVoice;
+        } else if (auto number = decimal(line)) {
+            std::lock_guard lock(mu);
+            if (process == c) state.Verse = *number;
+        }
+    };
+    std::string pending;
+    char buffer[4096];
+    bool tooLong = false;
+    for (;;) {
+        ssize_t n = ::read(c->output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        std::size_t from = 0;
+        for (std::size_t end; (end = pending.find('\n', from)) != std::string::npos; from = end + 1) {
+            if (end - from + 1 > maxLineBytes) {
+                tooLong = true;
+                break;
+            }
+            std::string_view line(pending.data() + from, end - from);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            apply(line);
+        }
+        if (tooLong) break;
+        pending.erase(0, from);
+        if (pending.size() >= maxLineBytes) {  // its line feed could not fit any more
+            tooLong = true;
+            break;
+        }
+    }
+    if (!tooLong && !pending.empty()) apply(pending);
+    ::close(c->output);  // a child still writing now fails instead of blocking
+
+    // Waits without reaping, so that the pid and its group stay taken until Stop can no longer signal them.
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(c->pid), &info, WEXITED | WNOWAIT);
+    while (rc != 0 && errno == EINTR);
+    bool failed = rc != 0 || info.si_code != CLD_EXITED || info.si_status != 0;
+
+    std::lock_guard lock(mu);
+    c->ended = true;
+    ::waitpid(c->pid, nullptr, 0);  // a zombie by now: this does not wait
+    if (process == c) {
+        std::string noted = std::move(state.Error);
+        process.reset();
+        state = {};
+        if (!noted.empty()) state.Error = std::move(noted);
+        else if (failed) state.Error = couldNotFinish;
+    }
+    if (--readers_ == 0) readersDone_.notify_all();
+}
