@@ -271,8 +271,10 @@ TEST_F(readAloud, TheChildIsOurExecutableInItsOwnGroupWithNoDescriptorOfTheHost)
     std::set<std::string> hosts;
     for (const auto& [fd, target] : sound::descriptors(host.pid)) hosts.insert(target);
     EXPECT_TRUE(hosts.contains(mine[1])) << "the host reads the other end of the output pipe";
-    for (const auto& [fd, target] : mine)
-        if (fd > 2 && target != "/dev/null") EXPECT_FALSE(hosts.contains(target)) << "descriptor " << fd << " came from the host: " << target;
+    for (const auto& [fd, target] : mine) {
+        if (fd <= 2 || target == "/dev/null") continue;
+        EXPECT_FALSE(hosts.contains(target)) << "descriptor " << fd << " came from the host: " << target;
+    }
     EXPECT_EQ(stop(), (status{false, 0, ""}));
 }
 
