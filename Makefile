@@ -33,6 +33,7 @@ test-package: package
 bench: build
 	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/lectorna_peak_memory
+	$(BUILD)/bench/lectorna_window_start $(BUILD)/app/lectorna
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)

@@ -62,8 +62,11 @@ public:
         }
         g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), this);
 
-        WebKitSettings* browser = webkit_settings_new_with_settings(
-            "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, nullptr);
+        // Accelerated compositing compiles its shaders at every start (seconds on software GL) and
+        // keeps GL buffers per layer; a page of text and forms paints sooner and smaller without it.
+        WebKitSettings* browser = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+            "javascript-can-access-clipboard", TRUE, "hardware-acceleration-policy",
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", browser, nullptr));
         g_object_unref(browser);
         g_object_unref(context);
