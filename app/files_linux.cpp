@@ -53,6 +53,29 @@ bool makePrivateFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+fileText readFile(const std::string& path) {
+    fileText file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        file.found = errno != ENOENT && errno != ENOTDIR;
+        return file;
+    }
+    file.found = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) {
+            file.ok = true;
+            break;
+        }
+        file.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return file;
+}
+
 result<void> replaceFile(const std::string& folder, const std::string& name, const std::string& tempPrefix, std::string_view content) {
     std::string temp;
     int fd = -1;

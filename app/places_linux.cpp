@@ -1,20 +1,17 @@
 #include "places_linux.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
-extern char** environ;
+#include "children_linux.h"
 
 namespace {
 
 constexpr const char* userDirTool = "/usr/bin/xdg-user-dir";
+constexpr auto userDirDeadline = std::chrono::seconds(5);
 
 std::string absoluteVariable(const char* name) {
     const char* value = std::getenv(name);
@@ -30,30 +27,12 @@ std::string cleaned(const std::filesystem::path& path) {
 
 std::string joined(const std::string& base, const char* rest) { return cleaned(std::filesystem::path(base) / rest); }
 
-// The first line the tool prints, run without a shell; empty on any failure.
+// The first line the tool prints; empty on any failure.
 std::string userDir(const char* which) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    char* args[] = {const_cast<char*>(userDirTool), const_cast<char*>(which), nullptr};
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, userDirTool, &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    auto child = startChild(userDirTool, {userDirTool, which}, {.pipeOutput = true});
+    if (!child) return {};
+    std::string text = readAll(child.value().output, userDirDeadline);
+    if (awaitChild(child.value().pid, userDirDeadline) != 0) return {};
     text = text.substr(0, text.find('\n'));
     return text.starts_with('/') ? text : "";
 }

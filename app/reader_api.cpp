@@ -1,10 +1,6 @@
 // The reader's routes: catalogue, chapter, search, and the stored reading state.
-#include <cerrno>
 #include <charconv>
 #include <climits>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "files.h"
 #include "http.h"
@@ -104,14 +100,10 @@ void getSearch(application& app, const httpRequest& req, httplib::Response& res)
 
 void getState(application& app, const httpRequest&, httplib::Response& res) {
     std::lock_guard lock(app.stateMu);
-    std::filesystem::path path = std::filesystem::path(app.dataDir) / stateFile;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return sendJSONText(res, "{}");
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (ec || !in || !validJSON(content.view())) return sendError(res, cannotOpenState, 500);
-    sendJSONText(res, compactJSON(content.view()));
+    auto file = readFile(app.dataDir + "/" + stateFile);
+    if (!file.found) return sendJSONText(res, "{}");
+    if (!file.ok || !validJSON(file.text)) return sendError(res, cannotOpenState, 500);
+    sendJSONText(res, compactJSON(file.text));
 }
 
 void putState(application& app, const httpRequest& req, httplib::Response& res) {

@@ -1,4 +1,5 @@
 // The local web service: loopback listener, secret prefix, request guard, router and file responder.
+#include <fcntl.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -127,6 +128,12 @@ class loopbackServer final : public httplib::Server, public webServer {
 public:
     loopbackServer(application& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {
         new_task_queue = [this] { return new threadPerConnection(*this); };
+        // No descriptor of the service may reach a helper program.
+        set_socket_options([](socket_t sock) {
+            ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+            int on = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        });
         // Only the Keep-Alive header the library writes reads these; the loop below enforces them.
         set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(idleTimeout).count());
         set_keep_alive_max_count(requestsPerConnection);
@@ -204,6 +211,7 @@ private:
     }
 
     bool process_and_close_socket(socket_t sock) override {
+        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
         {
             std::lock_guard lock(mu_);
             if (closing_) {

@@ -10,24 +10,28 @@ const h = require("./harness");
 
 const reviewsAddress = "https://www.orvane.com/apps/lectorna/#reviews";
 
-// A home whose only https handler (if any) appends each address it is given to a file.
+// A home whose only https handler (if any) appends each address it is given to a file, and notes
+// the descriptors it inherited.
 function homeWithBrowser(registered) {
   const home = h.makeHome();
   const opened = path.join(home.base, "opened.txt");
+  const inherited = path.join(home.base, "inherited.txt");
   const empty = path.join(home.base, "system");
   fs.mkdirSync(empty);
   Object.assign(home.env, { XDG_DATA_DIRS: empty, XDG_CONFIG_DIRS: empty });
   delete home.env.DISPLAY;
   if (registered) {
     const browser = path.join(home.base, "fake-browser");
-    fs.writeFileSync(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+    // ls lists its own descriptors: what the browser inherited, plus 3 for the folder ls reads.
+    fs.writeFileSync(browser, `#!/bin/sh\nls /proc/self/fd | tr '\\n' ' ' > '${inherited}'\nprintf '%s\\n' "$1" >> '${opened}'\n`,
+      { mode: 0o755 });
     const apps = path.join(home.data, "applications");
     fs.mkdirSync(apps);
     fs.writeFileSync(path.join(apps, "fake-browser.desktop"),
       `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;\n`);
     fs.writeFileSync(path.join(home.config, "mimeapps.list"), "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n");
   }
-  return { home, opened };
+  return { home, opened, inherited };
 }
 
 async function serve(home) {
@@ -47,7 +51,7 @@ after(async () => {
 
 describe("POST api/open-review-site", () => {
   test("opens the reviews page in the default browser each time and answers 204", async () => {
-    const { home, opened } = homeWithBrowser(true);
+    const { home, opened, inherited } = homeWithBrowser(true);
     const { host, base, printed } = await serve(home);
     hosts.push(host);
     try {
@@ -59,6 +63,7 @@ describe("POST api/open-review-site", () => {
         await h.waitFor(`open number ${n}`, () => fs.existsSync(opened) && fs.readFileSync(opened, "utf8").split("\n").length > n);
       }
       assert.equal(fs.readFileSync(opened, "utf8"), `${reviewsAddress}\n${reviewsAddress}\n`);
+      assert.equal(fs.readFileSync(inherited, "utf8"), "0 1 2 3 ", "the browser inherits only the standard streams");
       host.child.kill("SIGTERM");
       assert.deepEqual([(await h.exitOf(host)).code], [0]);
     } finally {

@@ -1,5 +1,8 @@
 // The request guard, router and file responder, seen from a client on loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,7 +170,7 @@ TEST_F(hostTest, FrontEndFileResponderEdges) {
 
 // A raw connection, to see what the server does to it.
 int connectRaw(int port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -251,6 +254,40 @@ TEST_F(hostTest, ClosingCutsOpenConnections) {
         ::close(s);
     }
     EXPECT_FALSE(client().Get(prefix + "/api/books")) << "nothing is served after closing";
+}
+
+// What a program started the plain way, with no closing of descriptors, inherits: one line per
+// descriptor, naming what it refers to.
+std::string descriptorsOfAChild() {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* args[] = {"sh", "-c", "for fd in /proc/$$/fd/*; do readlink $fd; done", nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(args), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string seen;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return seen;
+}
+
+TEST_F(hostTest, NoDescriptorOfTheServiceReachesAChild) {
+    int s = connectRaw(port);
+    std::string request = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ASSERT_EQ(::send(s, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    char buf[8192];
+    ASSERT_GT(::recv(s, buf, sizeof buf, 0), 0) << "the accepted connection is open";
+    // The test runner's own descriptors may be inherited; none of the service's sockets may.
+    std::string seen = descriptorsOfAChild();
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(seen.find("socket:"), std::string::npos) << seen;
+    ::close(s);
 }
 
 TEST_F(hostTest, KeptAliveConnectionServesSeveralRequests) {

@@ -1,7 +1,11 @@
 // The desktop host's parts that need no display: the argument rule, the way out, the data folder,
-// download names and the companion poller.
+// download names, the companion poller and how helper programs are started.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 #include <optional>
 
 #include "arguments.h"
+#include "children_linux.h"
 #include "companion_linux.h"
 #include "downloads_linux.h"
 #include "places_linux.h"
@@ -304,4 +309,46 @@ TEST(RuntimeFolder, IsTheSessionFolderOnlyWhenItIsPrivateToThisUser) {
     if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
     else ::unsetenv("XDG_RUNTIME_DIR");
     fs::remove_all(dir);
+}
+
+TEST(ChildProcess, InheritsOnlyStandardStreamsAndNoBlockedSignals) {
+    int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+
+    auto child = startChild("/bin/sh", {"sh", "-c", "ls /proc/$$/fd; grep SigBlk /proc/$$/status"}, {.pipeOutput = true});
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(child) << child.error();
+    std::string seen = readAll(child.value().output, std::chrono::seconds(10));
+    EXPECT_EQ(awaitChild(child.value().pid, std::chrono::seconds(10)), 0);
+    EXPECT_EQ(seen, "0\n1\n2\nSigBlk:\t0000000000000000\n");
+    for (int fd : {leaked, pipeEnds[0], pipeEnds[1]}) ::close(fd);
+}
+
+TEST(ChildProcess, TalksThroughPipesAndIsKilledAndReapedAtTheDeadline) {
+    auto cat = startChild("/bin/cat", {"cat"}, {.pipeInput = true, .pipeOutput = true});
+    ASSERT_TRUE(cat) << cat.error();
+    EXPECT_EQ(::fcntl(cat.value().input, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(cat.value().output, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_EQ(::write(cat.value().input, "verse\n", 6), 6);
+    ::close(cat.value().input);
+    EXPECT_EQ(readAll(cat.value().output, std::chrono::seconds(10)), "verse\n");
+    EXPECT_EQ(awaitChild(cat.value().pid, std::chrono::seconds(10)), 0);
+
+    auto failing = startChild("/bin/sh", {"sh", "-c", "exit 3"});
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(awaitChild(failing.value().pid, std::chrono::seconds(10)), 3);
+
+    auto hanging = startChild("/bin/sleep", {"sleep", "60"});
+    ASSERT_TRUE(hanging);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(awaitChild(hanging.value().pid, std::chrono::milliseconds(200)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(::waitpid(hanging.value().pid, nullptr, WNOHANG), -1) << "already reaped";
+
+    EXPECT_FALSE(startChild("/nonexistent/tool", {"tool"}));
 }
