@@ -423,18 +423,27 @@ async function renderSearch(id) {
         (total > answer.hits.length ? " · first 150 shown" : "");
   const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code)).join("");
   setContent(id, header("Search results", subtitle) + `<p class="muted">“${escapeHTML(query)}”</p><div class="results">${rows}</div>`);
+  paintAudio();
 }
 
+const rowData = (book, chapter, verse, translation) =>
+  `data-book="${escapeHTML(book)}" data-chapter="${escapeHTML(chapter)}" ` +
+  `data-verse="${escapeHTML(verse)}" data-translation="${escapeHTML(translation)}"`;
+
+// A row's read-aloud control; while its verse is read, the control stops the reading.
+const rowAudioHTML = (data, playing) =>
+  playing
+    ? button("Stop audio", "stop", { quiet: true, symbol: "stop", extra: data })
+    : button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data });
+
 function resultHTML(book, chapter, verse, text, translation, note = "") {
-  const data =
-    `data-book="${escapeHTML(book)}" data-chapter="${escapeHTML(chapter)}" ` +
-    `data-verse="${escapeHTML(verse)}" data-translation="${escapeHTML(translation)}"`;
+  const data = rowData(book, chapter, verse, translation);
   return (
     `<article class="result"><button type="button" class="result-link" data-action="open" ${data}>` +
     `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
     `<span>${escapeHTML(cleanText(text))}</span></button>` +
     (note ? `<p class="result-note">${escapeHTML(note)}</p>` : "") +
-    button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data }) +
+    rowAudioHTML(data, false) +
     `</article>`
   );
 }
@@ -727,18 +736,107 @@ async function renderSaved(id) {
       return resultHTML(item.book, item.chapter, item.verse, verse ? verse.text : "", item.mark.translation, note);
     })
     .join("");
+  paintAudio();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Read-aloud (filled in by the read-aloud client)
+// Read-aloud: the host speaks; the page starts, stops and watches it
 
-async function playSpeech(book, chapter, verse, translation) {} // filled in by the read-aloud client
+const speechPoll = 300;
+let speechSource = null; // book, chapter and translation of the last reading started
 
-function stopSpeech() {} // filled in by the read-aloud client
+async function playSpeech(book, chapter, verse, translation) {
+  speechRequest += 1;
+  const request = speechRequest;
+  clearTimeout(speechTimer);
+  closeVerse();
+  const status = await api("speech", {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ book, chapter, verse, translation, rate: state.rate }),
+  });
+  if (request === speechRequest) speechSource = { book, chapter, translation };
+  updateSpeech(status, request);
+}
 
-function updateSpeech(status, request) {} // filled in by the read-aloud client
+function stopSpeech() {
+  speechRequest += 1;
+  const request = speechRequest;
+  clearTimeout(speechTimer);
+  api("speech", { method: "DELETE" }).then(
+    (status) => updateSpeech(status, request),
+    (error) => notify(errorMessage(error)),
+  );
+}
 
-function paintAudio() {} // filled in by the read-aloud client
+// A status of an older start or stop is dropped, and so is the failure of its poll.
+function updateSpeech(status, request) {
+  if (request !== speechRequest) return;
+  speechStatus = status;
+  paintAudio();
+  if (status.error) notify(status.error);
+  if (!status.active) return;
+  speechTimer = setTimeout(() => {
+    api("speech").then(
+      (next) => updateSpeech(next, request),
+      (error) => {
+        if (request === speechRequest) notify(errorMessage(error));
+      },
+    );
+  }, speechPoll);
+}
+
+const audioControl = (active) => (active ? button("Stop audio", "stop", { symbol: "stop" }) : button("Read aloud", "listen", { symbol: "speaker" }));
+
+// Whether a search or saved-verses row is the verse being read.
+function rowPlaying(data, active) {
+  const source = speechSource;
+  return (
+    active &&
+    source !== null &&
+    data.book === source.book &&
+    Number(data.chapter) === source.chapter &&
+    data.translation === source.translation &&
+    Number(data.verse) === speechStatus.verse
+  );
+}
+
+// Puts new markup in the control's place; keyboard focus moves to its successor.
+function replaceControl(control, html) {
+  const focused = document.activeElement === control;
+  const holder = control.parentElement;
+  const index = Array.prototype.indexOf.call(holder.children, control);
+  control.outerHTML = html;
+  if (focused && holder.children[index]) holder.children[index].focus();
+}
+
+function paintAudio() {
+  const active = speechStatus.active === true;
+  const listen = document.getElementById("devotion-listen");
+  const stop = document.getElementById("devotion-stop");
+  if (listen && stop) {
+    listen.hidden = active;
+    stop.hidden = !active;
+  }
+  for (const row of document.querySelectorAll("#content .result")) {
+    const control = row.querySelector('[data-action="listen-result"], [data-action="stop"]');
+    if (!control) continue;
+    const playing = rowPlaying(control.dataset, active);
+    row.classList.toggle("playing", playing);
+    if (playing === (control.dataset.action === "stop")) continue;
+    const { book, chapter, verse, translation } = control.dataset;
+    replaceControl(control, rowAudioHTML(rowData(book, chapter, verse, translation), playing));
+  }
+  if (page !== "reader") return;
+  const slot = document.getElementById("chapter-audio");
+  const wanted = active ? "stop" : "listen";
+  if (slot && slot.firstElementChild && slot.firstElementChild.dataset.action !== wanted) replaceControl(slot.firstElementChild, audioControl(active));
+  for (const element of document.querySelectorAll(".verse.playing")) element.classList.remove("playing");
+  if (active && speechStatus.verse) {
+    const element = document.getElementById("verse-" + speechStatus.verse);
+    if (element) element.classList.add("playing");
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Settings page
@@ -889,8 +987,11 @@ const clickActions = {
     if (hasOwn(savedFields, data.tab)) savedTab = data.tab;
     return render();
   },
-  listen: () => {}, // filled in by the read-aloud client
-  "listen-result": () => {}, // filled in by the read-aloud client
+  listen: (data) => {
+    const place = currentPlace();
+    return playSpeech(place.book, place.chapter, dataNumber(data.verse), state.translation);
+  },
+  "listen-result": (data) => playSpeech(data.book, dataNumber(data.chapter), dataNumber(data.verse), data.translation || state.translation),
   stop: () => stopSpeech(),
   export: () => exportBackup(),
   import: () => {
@@ -1180,7 +1281,7 @@ async function renderReader(id, scroll) {
     `</div>`;
   const meta =
     `<div class="row spread reader-meta"><div class="row">` +
-    `<span id="chapter-audio">${button("Read aloud", "listen", { symbol: "speaker" })}</span>` +
+    `<span id="chapter-audio">${audioControl(speechStatus.active)}</span>` +
     `<label class="size-label" for="reading-size">Text size</label>` +
     `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select></div>` +
     `<span id="reader-completion">${completionToggle(key)}</span></div>`;

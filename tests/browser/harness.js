@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 import { chromium } from "playwright-core";
+import { startSound } from "./sound.js";
 
 const repository = fileURLToPath(new URL("../../", import.meta.url));
 export const hostPath = process.env.LECTORNA_HOST || join(repository, "build/app/lectorna");
@@ -81,16 +82,24 @@ export async function storedState(dataDir) {
   return JSON.parse(await readFile(join(dataDir, "reading.json"), "utf8"));
 }
 
-// One host and one browser for a test file; each test opens its own context.
-export async function setUp(stored) {
+// One host and one browser for a test file; each test opens its own context. With `sound`, the
+// host plays into a PulseAudio null sink of the test's own.
+export async function setUp(stored, { sound = false } = {}) {
   const { home, dataDir } = await dataHome(stored);
   let host;
   let browser;
+  let speaker;
   try {
+    if (sound) {
+      const runtime = join(home, "runtime");
+      await mkdir(runtime, { recursive: true, mode: 0o700 });
+      speaker = await startSound(runtime);
+    }
     host = await startHost(home);
     browser = await launchBrowser();
   } catch (error) {
     if (host) await host.stop();
+    if (speaker) await speaker.stop();
     await rm(home, { recursive: true, force: true });
     throw error;
   }
@@ -106,6 +115,7 @@ export async function setUp(stored) {
     async close() {
       await browser.close();
       await fixture.host.stop();
+      if (speaker) await speaker.stop();
       await rm(home, { recursive: true, force: true });
     },
   };

@@ -1,0 +1,202 @@
+// Read-aloud in the page: the real host speaks through its speech child into a PulseAudio null
+// sink of the test's own, and the page starts, watches and stops it.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { setUp, openWith } from "./harness.js";
+
+const noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
+const limit = 90000; // real speech in real time
+const longVerse = ["EST", 8, 9]; // the Bible's longest verse: over half a minute at the slowest rate
+
+let fixture;
+before(async () => {
+  fixture = await setUp(undefined, { sound: true });
+});
+after(() => fixture.close());
+
+const slot = (page) => page.locator("#chapter-audio button");
+const notice = (page) => page.locator("#notice");
+
+// The host's own status, asked outside the page so that the page's requests stay its own.
+async function hostStatus() {
+  const response = await fetch(fixture.host.base + "api/speech");
+  return response.json();
+}
+
+async function until(done, what) {
+  for (let tries = 0; tries < 200; tries += 1) {
+    if (await done()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// Every read-aloud request the page sends, in order.
+function speechRequests(page) {
+  const seen = [];
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname.endsWith("/api/speech")) seen.push({ method: request.method(), body: request.postData() });
+  });
+  return seen;
+}
+
+async function openPlace(page, book, chapter, verse = 0) {
+  await page.evaluate(([b, c, v]) => openChapter(b, c, v), [book, chapter, verse]);
+  await page.locator(".chapter-text").waitFor();
+}
+
+// The ids of the verses marked as playing, in the order the marking moved ("" for none).
+async function watchMarking(page) {
+  await page.evaluate(() => {
+    window.marked = [];
+    const note = () => {
+      const playing = document.querySelector(".verse.playing");
+      const id = playing ? playing.id : "";
+      if (window.marked.at(-1) !== id) window.marked.push(id);
+    };
+    new MutationObserver(note).observe(document.querySelector(".chapter-text"), { attributes: true, subtree: true, attributeFilter: ["class"] });
+  });
+  return () => page.evaluate(() => window.marked);
+}
+
+// Reads one verse through its dialog and waits until it is marked as playing.
+async function readVerse(page, number) {
+  await page.locator(`#verse-${number}`).click();
+  await page.locator("#verse-dialog [data-action='listen']").click();
+  await page.locator(`#verse-${number}.playing`).waitFor();
+}
+
+const idle = (page) => page.locator("#chapter-audio button[data-action='listen']").waitFor({ timeout: limit });
+
+describe("read-aloud client", () => {
+  test("reading a chapter marks each verse while it is spoken, then shows Read aloud again and stops asking", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: 3 });
+    await openPlace(page, "PSA", 117);
+    const requests = speechRequests(page);
+    const marked = await watchMarking(page);
+    assert.equal(await slot(page).textContent(), "Read aloud");
+    await slot(page).click();
+    await page.locator("#chapter-audio button[data-action='stop']").waitFor();
+    assert.equal(await slot(page).textContent(), "Stop audio");
+    await idle(page);
+    assert.deepEqual(await marked(), ["verse-1", "verse-2", ""]);
+    assert.equal(await page.locator(".verse.playing").count(), 0);
+    assert.deepEqual(requests[0], { method: "POST", body: '{"book":"PSA","chapter":117,"verse":0,"translation":"kjv","rate":3}' });
+    assert.ok(requests.slice(1).every((request) => request.method === "GET"));
+    const asked = requests.length;
+    await new Promise((resolve) => setTimeout(resolve, 1000)); // three poll intervals
+    assert.equal(requests.length, asked, "the page polled while idle");
+    assert.deepEqual(await hostStatus(), { active: false, verse: 0 });
+    await close();
+  });
+
+  test("Read aloud in the verse dialog closes it and reads that verse only, at the document's speed", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: 2 });
+    await openPlace(page, "PSA", 117);
+    const requests = speechRequests(page);
+    const marked = await watchMarking(page);
+    await page.locator("#verse-2").click();
+    assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), true);
+    await page.locator("#verse-dialog [data-action='listen']").click();
+    assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), false);
+    await idle(page);
+    assert.deepEqual(await marked(), ["verse-2", ""]);
+    assert.deepEqual(requests[0], { method: "POST", body: '{"book":"PSA","chapter":117,"verse":2,"translation":"kjv","rate":2}' });
+    await close();
+  });
+
+  test("opening another chapter, choosing another page or changing the translation stops the reading", { timeout: limit }, async () => {
+    const moves = [
+      ["another chapter", (page) => page.locator("[data-action='chapter-step'][data-direction='1']").click()],
+      ["another page", (page) => page.locator("#navigation button[aria-label='Home']").click()],
+      ["another translation", (page) => page.locator("#translation").selectOption("web")],
+    ];
+    for (const [name, move] of moves) {
+      const { page, close } = await openWith(fixture, { rate: -3 });
+      await openPlace(page, ...longVerse);
+      await readVerse(page, longVerse[2]);
+      const requests = speechRequests(page);
+      await move(page);
+      await until(() => requests.some((request) => request.method === "DELETE"), `a stop on ${name}`);
+      await until(async () => !(await hostStatus()).active, `the host to stop on ${name}`);
+      await close();
+    }
+  });
+
+  test("marking the verse being spoken keeps it marked as playing, and Stop audio ends the reading", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: -3 });
+    await openPlace(page, ...longVerse);
+    await readVerse(page, 9);
+    await page.locator("#verse-9").click();
+    await page.locator("#verse-dialog [data-action='bookmark']").click();
+    assert.equal(await page.locator("#verse-9 .verse-mark").textContent(), "Bookmarked");
+    assert.match(await page.locator("#verse-9").getAttribute("class"), /\bplaying\b/);
+    await page.locator("#verse-dialog [data-action='close-verse']").click();
+    await slot(page).click();
+    await idle(page);
+    assert.equal(await page.locator(".verse.playing").count(), 0);
+    assert.deepEqual(await hostStatus(), { active: false, verse: 0 });
+    await close();
+  });
+
+  test("answers still arriving for an earlier reading change nothing", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: 3 });
+    await openPlace(page, "PSA", 117);
+    let held = null;
+    let arrived;
+    const firstPoll = new Promise((resolve) => (arrived = resolve));
+    await page.route("**/api/speech", (route) => {
+      if (held === null && route.request().method() === "GET") {
+        held = route;
+        arrived();
+        return;
+      }
+      return route.continue();
+    });
+    await slot(page).click();
+    await firstPoll;
+    const marked = await watchMarking(page);
+    await readVerse(page, 2);
+    // The first reading's late answer: still active on verse 1.
+    await held.fulfill({ status: 200, contentType: "application/json", body: '{"active":true,"verse":1}' });
+    await idle(page);
+    assert.deepEqual(await marked(), ["verse-2", ""]);
+    await close();
+  });
+
+  test("a row of search results reads its verse and its own button stops it", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: -3 });
+    await page.locator("#search-input").fill("Sivan");
+    await page.locator("#search-input").press("Enter");
+    const row = page.locator(".result").first();
+    await row.waitFor();
+    assert.match(await row.textContent(), /Esther 8:9/);
+    await row.locator("[data-action='listen-result']").click();
+    await page.locator(".result.playing [data-action='stop']").waitFor();
+    assert.equal(await row.locator("[data-action='stop']").textContent(), "Stop audio");
+    await row.locator("[data-action='stop']").click();
+    await row.locator("[data-action='listen-result']").waitFor();
+    assert.equal(await page.locator(".result.playing").count(), 0);
+    assert.deepEqual(await hostStatus(), { active: false, verse: 0 });
+    await close();
+  });
+
+  test("a missing voice and a refused start show their texts as notices", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { marks: { "PSA:117:3": { bookmark: true, translation: "kjv" } } });
+    await openPlace(page, "JHN", 3);
+    await page.evaluate(() => playSpeech("JHN", 3, 16, "hau"));
+    await until(async () => (await notice(page).textContent()) === noVoice, "the missing voice notice");
+    await idle(page);
+
+    await page.locator("#navigation button[aria-label='Saved Verses']").click();
+    const requests = speechRequests(page);
+    await page.locator(".result [data-action='listen-result']").click();
+    await until(async () => (await notice(page).textContent()) === "Verse not found in this translation", "the refusal notice");
+    assert.deepEqual(
+      requests.map((request) => request.method),
+      ["POST"],
+      "a refused start begins no polling",
+    );
+    await close();
+  });
+});
