@@ -16,6 +16,7 @@ struct childOptions {
     bool pipeInput = false;    // else standard input reads /dev/null
     bool pipeOutput = false;   // else standard output is the reader's
     bool quietErrors = false;  // standard error to /dev/null instead of the reader's
+    bool ownGroup = false;     // leads a process group of its own, so that one signal ends all of it
 };
 
 struct startedChild {

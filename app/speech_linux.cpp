@@ -1,9 +1,7 @@
 // The read-aloud engine: one speech child per reading, its number lines turned into the status.
 #include "speech_linux.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +9,12 @@
 #include <charconv>
 #include <climits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
+#include "children_linux.h"
 #include "json.h"
 #include "text.h"
-
-extern char** environ;
 
 struct linuxSpeech::child {
     pid_t pid = 0;  // also its process group
@@ -28,7 +26,6 @@ struct linuxSpeech::child {
 namespace {
 
 constexpr const char* ownExecutable = "/proc/self/exe";
-constexpr const char* nullDevice = "/dev/null";
 constexpr std::size_t maxLineBytes = 65536;  // a line with its line feed
 constexpr std::string_view noVoicePrefix = "NO_VOICE:";
 
@@ -93,36 +90,6 @@ void writeAll(int fd, std::string_view data) {
     }
 }
 
-// Starts the child in a process group of its own: standard input and output are the given pipe
-// ends, standard error the null device, and no other descriptor reaches it.
-pid_t spawnChild(const std::string& program, const std::vector<std::string>& arguments, int input, int output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, nullDevice, O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // The host may block or ignore signals (--serve waits for SIGTERM); the child starts clean.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return rc == 0 ? pid : -1;
-}
-
 }  // namespace
 
 linuxSpeech::linuxSpeech() : program_(ownExecutable), arguments_{"", speechChildArgument}, ownExecutable_(true) {}
@@ -156,34 +123,32 @@ void linuxSpeech::Start(const std::vector<verse>& verses, int rate, const std::s
         }
         arguments[0].assign(path, static_cast<std::size_t>(n));
     }
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0) {
-        state.Error = cannotStart;
-        return;
-    }
-    if (::pipe2(output, O_CLOEXEC) != 0) {
-        ::close(input[0]);
-        ::close(input[1]);
-        state.Error = cannotStart;
-        return;
-    }
-    pid_t pid = spawnChild(program_, arguments, input[0], output[1]);
-    ::close(input[0]);
-    ::close(output[1]);
-    if (pid < 0) {
-        ::close(input[1]);
-        ::close(output[0]);
+    // Standard input the payload, standard output the number lines, standard error the null device.
+    auto spawned = startChild(program_, arguments, {.pipeInput = true, .pipeOutput = true, .quietErrors = true, .ownGroup = true});
+    if (!spawned) {
         state.Error = cannotStart;
         return;
     }
     auto started = std::make_shared<child>();
-    started->pid = pid;
-    started->input = input[1];
-    started->output = output[0];
+    started->pid = spawned.value().pid;
+    started->input = spawned.value().input;
+    started->output = spawned.value().output;
     process = started;
     state = {true, 0, ""};
     ++readers_;
-    std::thread([this, started, payload = std::move(payload)]() mutable { readOutput(std::move(started), std::move(payload)); }).detach();
+    try {
+        std::thread([this, started, payload = std::move(payload)]() mutable { readOutput(std::move(started), std::move(payload)); }).detach();
+    } catch (const std::system_error&) {
+        // Without its reader nobody would reap the child: end it here.
+        ::kill(-started->pid, SIGKILL);
+        while (::waitpid(started->pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(started->input);
+        ::close(started->output);
+        process.reset();
+        --readers_;
+        state = {false, 0, cannotStart};
+    }
 }
 
 speechState linuxSpeech::State() {
