@@ -128,11 +128,33 @@ describe("the devotion of a day", () => {
   test("with a library of ten, the day number modulo ten chooses the entry, also before 1970", limit, async () => {
     const { page, close } = await companion({}, "2026-03-04");
     await showView(page, "Devotional");
-    for (const [day, expected] of [["1970-01-01", library[0]], ["1970-01-11", library[0]], ["1969-12-31", library[9]], ["0001-01-01", entryOf("0001-01-01")], ["2024-02-29", entryOf("2024-02-29")]]) {
+    // Across the turn of a year and through a leap day the days run on one entry at a time.
+    const days = [
+      ["1970-01-01", 0], ["1970-01-11", 0], ["1969-12-31", 9], ["0001-01-01", 8], ["9998-12-31", 1],
+      ["2025-12-31", 3], ["2026-01-01", 4],
+      ["2024-02-28", 1], ["2024-02-29", 2], ["2024-03-01", 3],
+      ["2023-02-28", 6], ["2023-03-01", 7],
+    ];
+    for (const [day, index] of days) {
+      assert.equal(entryOf(day), library[index], `the table's own count for ${day}`);
       await chooseDay(page, day);
-      assert.equal(await shownTitle(page), expected.title, day);
+      assert.equal(await shownTitle(page), library[index].title, day);
       assert.equal(await text(page, ".companion-card .eyebrow"), await page.evaluate((d) => dateLabel(d), day));
     }
+    await close();
+  });
+
+  test("a later script's devotion rule and library view are the ones used", limit, async () => {
+    const { page, close } = await companion({}, "2026-03-04");
+    await page.evaluate(() => {
+      const previous = devotionIndex;
+      devotionIndex = (day, count) => (day === "2026-03-04" ? 7 : previous(day, count));
+      renderDevotionalLibrary = (id, entries) => setContent(id, `<p id="replaced">${entries.length}</p>`);
+    });
+    await showView(page, "Today");
+    assert.equal(await shownTitle(page), library[7].title);
+    await page.locator(".tablist button", { hasText: "Library" }).click();
+    assert.equal(await text(page, "#replaced"), "10");
     await close();
   });
 
