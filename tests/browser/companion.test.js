@@ -39,8 +39,8 @@ const entryOf = (iso) => library[((dayNumber(iso) % 10) + 10) % 10];
 
 // Opens the companion page on `stored` with the clock fixed at noon of `today`; `serve` answers
 // every request for the library (the small one above unless told otherwise).
-async function companion(stored, today, { serve = (route) => route.fulfill({ json: library }), hash = "" } = {}) {
-  const session = await openWith(fixture, stored, {
+async function companion(stored, today, { serve = (route) => route.fulfill({ json: library }), hash = "", on = fixture } = {}) {
+  const session = await openWith(on, stored, {
     hash,
     prepare: async (page) => {
       await page.clock.setFixedTime(new Date(`${today}T12:00:00`));
@@ -535,6 +535,45 @@ describe("loading the library", () => {
     const { page, close } = await companion({}, "2026-03-04");
     await page.evaluate(() => openLibraryDevotion(10));
     await page.locator("#content .error", { hasText: "This devotional could not be found." }).waitFor();
+    await close();
+  });
+});
+
+describe("reading the devotion aloud", () => {
+  let speaking;
+  before(async () => {
+    speaking = await setUp(undefined, { sound: true });
+  });
+  after(() => speaking.close());
+
+  const hostActive = async () => (await (await fetch(speaking.host.base + "api/speech")).json()).active;
+  const shown = (page) => page.evaluate(() => [document.getElementById("devotion-listen").hidden, document.getElementById("devotion-stop").hidden]);
+
+  test("Listen to verse reads the devotion's verse in WEB, its stop button ends it, and a new view keeps the buttons right", { timeout: 90000 }, async () => {
+    // The Bible's longest verse, read slowly, so that it is still being read when the view changes.
+    const long = [{ ...library[0], book: "EST", chapter: 8, verse: 9 }];
+    const { page, close } = await companion({ translation: "kjv", rate: -3 }, "2026-03-04", { on: speaking, serve: (route) => route.fulfill({ json: long }) });
+    const bodies = [];
+    page.on("request", (request) => new URL(request.url()).pathname.endsWith("/api/speech") && bodies.push([request.method(), request.postData()]));
+    assert.deepEqual(await shown(page), [false, true]);
+
+    await page.getByRole("button", { name: "Listen to verse" }).click();
+    await page.locator("#devotion-stop:not([hidden])").waitFor();
+    assert.deepEqual(await shown(page), [true, false]);
+    assert.deepEqual(JSON.parse(bodies[0][1]), { book: "EST", chapter: 8, verse: 9, translation: "web", rate: -3 });
+    assert.equal(await hostActive(), true);
+    assert.equal(await page.evaluate(() => state.translation), "kjv", "listening leaves the reading translation");
+
+    // Another view of the same page goes on reading and draws its buttons as they are.
+    await showView(page, "Devotional");
+    assert.deepEqual(await shown(page), [true, false]);
+    assert.equal(await hostActive(), true);
+
+    await page.getByRole("button", { name: "Stop audio" }).click();
+    await page.locator("#devotion-listen:not([hidden])").waitFor();
+    assert.deepEqual(await shown(page), [false, true]);
+    assert.equal(await hostActive(), false);
+    assert.ok(bodies.some(([method]) => method === "DELETE"));
     await close();
   });
 });
