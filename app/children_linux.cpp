@@ -58,6 +58,7 @@ result<startedChild> startChild(const std::string& path, const std::vector<std::
     if (options.pipeInput) posix_spawn_file_actions_adddup2(&setup.actions, in[0], STDIN_FILENO);
     else posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.pipeOutput) posix_spawn_file_actions_adddup2(&setup.actions, out[1], STDOUT_FILENO);
+    else if (options.quietOutput) posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (options.quietErrors) posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Close-on-exec is set on everything this program opens; this also covers what a library did not mark.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, firstUninherited);

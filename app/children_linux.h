@@ -15,6 +15,7 @@
 struct childOptions {
     bool pipeInput = false;    // else standard input reads /dev/null
     bool pipeOutput = false;   // else standard output is the reader's
+    bool quietOutput = false;  // standard output to /dev/null instead (when not piped)
     bool quietErrors = false;  // standard error to /dev/null instead of the reader's
     bool ownGroup = false;     // leads a process group of its own, so that one signal ends all of it
 };

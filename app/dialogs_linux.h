@@ -1,4 +1,4 @@
-// The desktop toolkit's start and the start-up error box.
+// The desktop toolkit's start, the start-up error box and the Yes/No question.
 #pragma once
 
 #include <string>
@@ -16,3 +16,7 @@ bool answerRunningBox();
 // A modal error box captioned "Lectorna" with one OK button; returns once it is dismissed.
 // Without a display the message goes to standard error instead.
 void showError(const std::string& message);
+
+// A Yes/No question with the question icon, no parent, kept above other windows and brought forward;
+// true only for Yes. False at once without a display.
+bool askYesNo(const std::string& title, const std::string& question);

@@ -53,6 +53,8 @@ inline void appendJSON(std::string& out, bool b) { out += b ? "true" : "false"; 
 inline void appendJSON(std::string& out, std::string_view s) { appendJSONString(out, s); }
 void appendJSON(std::string& out, const verse& v);
 void appendJSON(std::string& out, const book& b);
+struct reminderSettings;
+void appendJSON(std::string& out, const reminderSettings& settings);
 
 template <typename T>
 void appendJSON(std::string& out, const std::vector<T>& list) {
@@ -82,6 +84,11 @@ void putState(application&, const httpRequest&, httplib::Response&);
 void getSpeech(application&, const httpRequest&, httplib::Response&);
 void startSpeech(application&, const httpRequest&, httplib::Response&);
 void stopSpeech(application&, const httpRequest&, httplib::Response&);
+
+// The reminder routes.
+void getReminder(application&, const httpRequest&, httplib::Response&);
+void setReminder(application&, const httpRequest&, httplib::Response&);
+void testReminder(application&, const httpRequest&, httplib::Response&);
 
 // The review-page route.
 void openReviewSite(application&, const httpRequest&, httplib::Response&);

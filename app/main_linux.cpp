@@ -9,8 +9,8 @@
 #include "dialogs_linux.h"
 #include "files.h"
 #include "instance_linux.h"
-#include "interim.h"
 #include "places_linux.h"
+#include "reminders_linux.h"
 #include "server.h"
 #include "speech_linux.h"
 #include "way_out.h"
@@ -37,7 +37,7 @@ int serveHeadless() {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
 
     linuxSpeech speech;
-    noReminders reminders;
+    linuxReminders reminders(dir);
     auto app = newApplication(dir, &speech, &reminders);
     if (!app) {
         std::fputs("The Bible catalogue could not be opened.\n", stderr);
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::string dataDir = dataFolder();
     if (dataDir.empty()) return failStartUp("Linux could not locate your local application data folder.");
     // The reminder service for it.
-    auto& reminders = out.keep<reminderService>(std::make_unique<noReminders>());
+    auto& reminders = out.keep(std::make_unique<linuxReminders>(dataDir));
     // The argument; a reminder launch mode ends the process here.
     if (runReminderCommand(reminders, argument)) return 0;
     // From here on this thread is the UI thread.

@@ -43,6 +43,9 @@ const route routes[] = {
     {"GET", "/api/speech", getSpeech},
     {"POST", "/api/speech", startSpeech},
     {"DELETE", "/api/speech", stopSpeech},
+    {"GET", "/api/reminder", getReminder},
+    {"PUT", "/api/reminder", setReminder},
+    {"POST", "/api/reminder/test", testReminder},
     {"POST", "/api/open-review-site", openReviewSite},
 };
 
@@ -370,6 +373,7 @@ result<std::unique_ptr<webServer>> application::start() {
 
     // Saves that a killed process left half done.
     removeTemporaryFiles(dataDir, stateTempPrefix);
+    removeTemporaryFiles(dataDir, reminderTempPrefix);
     auto server = std::make_unique<loopbackServer>(*this, prefix);
     if (!server->listen()) return answer::failure("no loopback port");
     server->serve();

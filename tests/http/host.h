@@ -17,7 +17,7 @@ protected:
         dataDir = std::filesystem::temp_directory_path() /
                   ("lectorna-http-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dataDir);
-        auto made = newApplication(dataDir.string(), nullptr, nullptr);
+        auto made = newApplication(dataDir.string(), nullptr, reminders());
         ASSERT_TRUE(made);
         app = std::move(made.value());
         auto started = app->start();
@@ -33,6 +33,9 @@ protected:
         server.reset();
         std::filesystem::remove_all(dataDir);
     }
+
+    // The reminder service the host gets; none unless a test's fixture brings one.
+    virtual reminderService* reminders() { return nullptr; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port);
