@@ -1,6 +1,5 @@
 // The book catalogue, the chapter index and the lazily loaded translation stores.
 #include <rapidjson/document.h>
-#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "gzip.h"
 #include "server.h"
 #include "text.h"
+#include "translation_json.h"
 
 const std::vector<std::string> translationCodes = {"kjv", "web", "asv", "ibo", "hau", "yor", "fra"};
 
@@ -52,81 +52,15 @@ result<std::vector<book>> decodeBooks(std::string_view text) {
     return books;
 }
 
-// Streams [[{"number":n,"text":"..."},...],...] straight into chapters, without a DOM.
-struct chaptersReader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, chaptersReader> {
-    enum class field { none, number, text, other };
-
-    // Numbers, booleans and nulls of members other than "number" and "text" are skipped.
-    bool Default() { return other(); }
-    bool Null() {
-        if (depth == 1) chapters.emplace_back();
-        return depth == 1 || (depth == 3 && (current = field::none, true));
-    }
-    bool Int64(std::int64_t n) { return number(n); }
-    bool Int(int n) { return number(n); }
-    bool Uint(unsigned n) { return number(n); }
-    bool Uint64(std::uint64_t n) { return n <= INT64_MAX ? number(static_cast<std::int64_t>(n)) : other(); }
-    bool other() {
-        bool ok = depth == 3 && current == field::other;
-        current = field::none;
-        return ok;
-    }
-    bool String(const char* s, rapidjson::SizeType n, bool) {
-        if (depth != 3 || current != field::text) return other();
-        chapters.back().back().Text.assign(s, n);
-        current = field::none;
-        return true;
-    }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
-        std::string_view k(s, n);
-        current = k == "number" ? field::number : k == "text" ? field::text : field::other;
-        return true;
-    }
-    bool StartArray() {
-        if (depth == 1) chapters.emplace_back();
-        else if (depth != 0) return false;
-        ++depth;
-        return true;
-    }
-    bool EndArray(rapidjson::SizeType) {
-        --depth;
-        return true;
-    }
-    bool StartObject() {
-        if (depth != 2) return false;
-        chapters.back().emplace_back();
-        ++depth;
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType) {
-        --depth;
-        return true;
-    }
-    bool number(std::int64_t n) {
-        if (depth != 3) return false;
-        if (current != field::number) return other();
-        chapters.back().back().Number = n;
-        current = field::none;
-        return true;
-    }
-
-    int depth = 0;
-    field current = field::none;
-    std::vector<std::vector<verse>> chapters;
-};
-
 loaded loadTranslation(const fileTree& files, const std::string& code, std::size_t chapterCount) {
     auto file = files.find("scripture/" + code + ".json.gz");
     if (file == files.end()) return loaded::failure("open scripture/" + code + ".json.gz: file does not exist");
     auto content = gunzip(file->second);
     if (!content) return loaded::failure(content.error());
-    rapidjson::StringStream stream(content.value().c_str());
-    chaptersReader reader;
-    rapidjson::Reader parser;
-    if (parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag>(stream, reader).IsError())
-        return loaded::failure("malformed scripture JSON for " + code);
-    if (reader.chapters.size() != chapterCount) return loaded::failure("invalid scripture chapter count for " + code);
-    return std::shared_ptr<const translation>(std::make_shared<translation>(std::move(reader.chapters)));
+    auto chapters = decodeChapters(content.value());
+    if (!chapters) return loaded::failure("malformed scripture JSON for " + code);
+    if (chapters->size() != chapterCount) return loaded::failure("invalid scripture chapter count for " + code);
+    return std::shared_ptr<const translation>(std::make_shared<translation>(std::move(*chapters)));
 }
 
 }  // namespace
@@ -140,36 +74,62 @@ translation::translation(std::vector<std::vector<verse>> chapters) : chapters_(s
 
 const translation::searchIndex& translation::index() const {
     std::call_once(indexOnce_, [this] {
+        std::size_t verses = 0;
+        std::size_t bytes = 0;
+        for (const auto& chapter : chapters_) {
+            verses += chapter.size();
+            for (const verse& v : chapter) bytes += v.Text.size();
+        }
+        // Written once at the largest size it can take; pages past the end are never touched.
+        index_.storage = std::make_unique_for_overwrite<char[]>(bytes * maxNormalisedGrowth + verses);
+        index_.starts.reserve(verses + 1);
+        index_.verses.reserve(verses);
+        char* out = index_.storage.get();
         for (std::size_t c = 0; c < chapters_.size(); ++c)
             for (const verse& v : chapters_[c]) {
-                index_.starts.push_back(index_.text.size());
+                index_.starts.push_back(static_cast<std::size_t>(out - index_.storage.get()));
                 index_.verses.push_back({c, &v});
-                index_.text += normaliseForSearch(v.Text, true);
-                index_.text += '\n';  // normalised text never holds a line break
+                out = normaliseInto(out, v.Text, true);
+                *out++ = '\n';  // normalised text never holds a line break
             }
-        index_.starts.push_back(index_.text.size());
+        index_.starts.push_back(static_cast<std::size_t>(out - index_.storage.get()));
+        index_.text = std::string_view(index_.storage.get(), index_.starts.back());
     });
     return index_;
 }
 
+std::size_t translation::verseAt(std::size_t offset, std::size_t from) const {
+    const auto& starts = index_.starts;
+    return static_cast<std::size_t>(std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from), starts.end(), offset) - starts.begin()) - 1;
+}
+
 std::size_t translation::search(std::string_view query, std::size_t limit, std::vector<match>& collect) const {
+    return searchAll({query}, limit, collect);
+}
+
+std::size_t translation::searchAll(std::vector<std::string_view> words, std::size_t limit, std::vector<match>& collect) const {
     const searchIndex& ix = index();
+    if (words.empty()) return 0;
+    // The longest word is usually the rarest: it is the one looked for through the whole text,
+    // the others only inside the verses that hold it.
+    std::stable_sort(words.begin(), words.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    std::string_view lead = words.front();
     std::size_t total = 0;
-    std::string_view all = ix.text;
     std::size_t from = 0;
-    while (from < all.size()) {
-        std::size_t at = all.find(query, from);
+    std::size_t i = 0;
+    while (from < ix.text.size()) {
+        std::size_t at = findText(ix.text, lead, from);
         if (at == std::string_view::npos) break;
-        // The verse that holds the start of the hit; a hit running into the next verse is not one.
-        std::size_t i = static_cast<std::size_t>(std::upper_bound(ix.starts.begin(), ix.starts.end(), at) - ix.starts.begin()) - 1;
+        i = verseAt(at, i);
         std::size_t verseEnd = ix.starts[i + 1] - 1;
-        if (at + query.size() <= verseEnd) {
-            ++total;
-            if (collect.size() < limit) collect.push_back(ix.verses[i]);
-            from = ix.starts[i + 1];
-        } else {
-            from = at + 1;
-        }
+        from = ix.starts[i + 1];
+        // A needle never holds the line break that ends each verse, so a hit stays inside its verse.
+        std::string_view text = ix.text.substr(ix.starts[i], verseEnd - ix.starts[i]);
+        bool all = true;
+        for (std::size_t w = 1; w < words.size() && all; ++w) all = findText(text, words[w]) != std::string_view::npos;
+        if (!all) continue;
+        ++total;
+        if (collect.size() < limit) collect.push_back(ix.verses[i]);
     }
     return total;
 }

@@ -1,4 +1,5 @@
 // The reader's routes: catalogue, chapter, search, and the stored reading state.
+#include <algorithm>
 #include <charconv>
 #include <climits>
 
@@ -11,9 +12,12 @@ namespace {
 
 constexpr std::size_t maxQueryBytes = 240;
 constexpr std::size_t maxHits = 150;
+constexpr std::size_t maxWords = 12;
 constexpr std::size_t maxStateBytes = 4194304;
 
 constexpr const char* badSearch = "Choose a translation and enter a search term";
+constexpr const char* badMode = "Choose a valid search mode.";
+constexpr const char* tooManyWords = "Enter no more than 12 words.";
 constexpr const char* cannotOpenTranslation = "Could not open this translation";
 constexpr const char* cannotOpenState = "Saved reading data could not be opened";
 constexpr const char* stateNotObject = "Reading data must be a valid JSON object under 4 MB";
@@ -37,6 +41,17 @@ std::int64_t chapterNumber(const std::string& text) {
     if (error == std::errc::result_out_of_range || magnitude > static_cast<std::uint64_t>(INT64_MAX))
         return negative ? INT64_MIN : INT64_MAX;
     return negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// The words of a normalised query, which holds single spaces only between them.
+std::vector<std::string_view> words(std::string_view query) {
+    std::vector<std::string_view> list;
+    for (std::size_t from = 0; from <= query.size();) {
+        std::size_t space = std::min(query.find(' ', from), query.size());
+        list.push_back(query.substr(from, space - from));
+        from = space + 1;
+    }
+    return list;
 }
 
 }  // namespace
@@ -70,14 +85,23 @@ void getChapter(application& app, const httpRequest& req, httplib::Response& res
 }
 
 void getSearch(application& app, const httpRequest& req, httplib::Response& res) {
+    // "phrase", or no mode at all, is the search for the query as one piece of text.
+    bool allWords = false;
+    if (req.raw.has_param("mode")) {
+        std::string mode = req.query("mode");
+        if (mode != "all" && mode != "phrase") return sendError(res, badMode, 400);
+        allWords = mode == "all";
+    }
     std::string query = normaliseForSearch(req.query("q"));
     auto store = app.bibles.find(req.query("translation"));
     if (store == app.bibles.end() || query.empty() || query.size() > maxQueryBytes) return sendError(res, badSearch, 400);
+    std::vector<std::string_view> wanted = allWords ? words(query) : std::vector<std::string_view>{query};
+    if (wanted.size() > maxWords) return sendError(res, tooManyWords, 400);
     const auto& bible = store->second->load();
     if (!bible) return sendError(res, cannotOpenTranslation, 500);
 
     std::vector<translation::match> hits;
-    std::size_t total = bible.value()->search(query, maxHits, hits);
+    std::size_t total = bible.value()->searchAll(std::move(wanted), maxHits, hits);
     std::string out = "{\"hits\":[";
     for (std::size_t i = 0; i < hits.size(); ++i) {
         const reference& ref = app.refs[hits[i].chapter];

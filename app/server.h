@@ -28,14 +28,19 @@ public:
     // Every verse whose normalised text holds the normalised query, in Bible order;
     // `collect` receives at most `limit` of them. Returns the total count.
     std::size_t search(std::string_view normalisedQuery, std::size_t limit, std::vector<match>& collect) const;
+    // The same for verses whose normalised text holds every one of the normalised words, in any order.
+    std::size_t searchAll(std::vector<std::string_view> words, std::size_t limit, std::vector<match>& collect) const;
 
 private:
     struct searchIndex {
-        std::string text;                 // normalised verse texts, each followed by '\n'
-        std::vector<std::size_t> starts;  // offset of each verse's text in `text`
+        std::unique_ptr<char[]> storage;
+        std::string_view text;            // normalised verse texts, each followed by '\n'
+        std::vector<std::size_t> starts;  // offset of each verse's text in `text`, then the end
         std::vector<match> verses;        // the verse at the same position
     };
     const searchIndex& index() const;
+    // The verse whose text holds `offset`, looking from verse `from` on.
+    std::size_t verseAt(std::size_t offset, std::size_t from) const;
 
     std::vector<std::vector<verse>> chapters_;
     mutable std::once_flag indexOnce_;

@@ -2,6 +2,12 @@
 
 #include <utf8proc.h>
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr utf8proc_int32_t pilcrow = 0x00B6;
@@ -15,47 +21,94 @@ bool whiteSpace(utf8proc_int32_t c) {
     return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
 }
 
-void appendUTF8(std::string& out, utf8proc_int32_t c) {
-    utf8proc_uint8_t buf[4];
-    auto n = utf8proc_encode_char(c, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
+// ASCII folded in one step: white space becomes ' ', capitals become small letters.
+struct asciiTable {
+    char fold[128];
+    constexpr asciiTable() : fold() {
+        for (int b = 0; b < 128; ++b) fold[b] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        for (int b = 0x09; b <= 0x0D; ++b) fold[b] = ' ';
+    }
+};
+constexpr asciiTable ascii;
 
-}  // namespace
+// State between pieces of one text: `afterSpace` is true at the start and after a written space,
+// so that runs of white space collapse and leading white space is dropped.
+struct normaliser {
+    char* out;
+    bool afterSpace = true;
+    bool dropPilcrows;
 
-std::string normaliseForSearch(std::string_view text, bool dropPilcrows) {
-    std::string out;
-    out.reserve(text.size());
-    bool pendingSpace = false;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t n;
-        if (*p < 0x80) {
-            c = *p;
-            n = 1;
-        } else {
-            n = utf8proc_iterate(p, left, &c);
+    // Bytes from p up to at least `until`; a character that starts before `until` is read whole.
+    const unsigned char* scalar(const unsigned char* p, const unsigned char* until, const unsigned char* end) {
+        while (p < until) {
+            unsigned char b = *p;
+            if (b < 0x80) {
+                char c = ascii.fold[b];
+                bool space = c == ' ';
+                *out = c;
+                out += !(space && afterSpace);
+                afterSpace = space;
+                ++p;
+                continue;
+            }
+            utf8proc_int32_t c;
+            auto n = utf8proc_iterate(p, end - p, &c);
             if (n <= 0) {
                 c = replacement;
                 n = 1;
             }
+            p += n;
+            if (dropPilcrows && c == pilcrow) continue;
+            if (whiteSpace(c)) {
+                *out = ' ';
+                out += !afterSpace;
+                afterSpace = true;
+                continue;
+            }
+            out += utf8proc_encode_char(utf8proc_tolower(c), reinterpret_cast<utf8proc_uint8_t*>(out));
+            afterSpace = false;
         }
-        p += n;
-        left -= n;
-        if (dropPilcrows && c == pilcrow) continue;
-        if (whiteSpace(c)) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) {
-            out += ' ';
-            pendingSpace = false;
-        }
-        if (c < 0x80) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        else appendUTF8(out, utf8proc_tolower(c));
+        return p;
     }
+
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes without two white-space bytes in a row are folded at once;
+    // anything else goes through `scalar`.
+    const unsigned char* block(const unsigned char* p, const unsigned char* end) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v) != 0) return scalar(p, p + 16, end);
+        __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+        __m128i control = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E)));
+        __m128i space = _mm_or_si128(control, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
+        if (spaces & ((spaces << 1) | static_cast<unsigned>(afterSpace))) return scalar(p, p + 16, end);
+        __m128i folded = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+        folded = _mm_or_si128(_mm_andnot_si128(control, folded), _mm_and_si128(control, _mm_set1_epi8(' ')));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), folded);
+        out += 16;
+        afterSpace = spaces >> 15;
+        return p + 16;
+    }
+#endif
+};
+
+}  // namespace
+
+char* normaliseInto(char* out, std::string_view text, bool dropPilcrows) {
+    normaliser n{out, true, dropPilcrows};
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+#if defined(__SSE2__)
+    while (end - p >= 16) p = n.block(p, end);
+#endif
+    n.scalar(p, end, end);
+    if (n.out != out && n.out[-1] == ' ') --n.out;
+    return n.out;
+}
+
+std::string normaliseForSearch(std::string_view text, bool dropPilcrows) {
+    std::string out(text.size() * maxNormalisedGrowth, '\0');
+    out.resize(static_cast<std::size_t>(normaliseInto(out.data(), text, dropPilcrows) - out.data()));
     return out;
 }
 
@@ -84,4 +137,51 @@ std::string trimmedWithoutPilcrows(std::string_view text) {
     }
     kept.resize(end);
     return kept;
+}
+
+bool validUTF8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+#if defined(__SSE2__)
+        while (end - p >= 16 && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) p += 16;
+        if (p == end) break;
+#endif
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        utf8proc_int32_t c;
+        auto n = utf8proc_iterate(p, end - p, &c);
+        if (n <= 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
+    std::size_t n = needle.size();
+    if (from > text.size() || text.size() - from < n) return std::string_view::npos;
+    if (n == 1) return text.find(needle[0], from);
+    const char* s = text.data();
+    std::size_t lastStart = text.size() - n;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Candidates are the places where the first and the last byte of the needle both match.
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    for (; i + 15 <= lastStart; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + n - 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(s + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i <= lastStart; ++i)
+        if (s[i] == needle.front() && std::memcmp(s + i, needle.data(), n) == 0) return i;
+    return std::string_view::npos;
 }

@@ -1,6 +1,7 @@
 // Cold loads of the embedded translations, chapter lookup, and search over kjv.
 #include <benchmark/benchmark.h>
 
+#include "gzip.h"
 #include "server.h"
 #include "text.h"
 
@@ -20,6 +21,12 @@ void coldLoad(benchmark::State& state, const char* code) {
         app.reset();
         state.ResumeTiming();
     }
+}
+
+// The floor under a cold load: decompressing alone.
+void gunzipOnly(benchmark::State& state, const char* code) {
+    std::string_view file = embeddedTree().at(std::string("scripture/") + code + ".json.gz");
+    for (auto _ : state) benchmark::DoNotOptimize(gunzip(file).value().size());
 }
 
 void lookupChapter(benchmark::State& state) {
@@ -61,6 +68,7 @@ BENCHMARK_CAPTURE(coldLoad, web, "web")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(coldLoad, asv, "asv")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(coldLoad, hau, "hau")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(coldLoad, fra, "fra")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(gunzipOnly, kjv, "kjv")->Unit(benchmark::kMillisecond);
 BENCHMARK(lookupChapter);
 BENCHMARK_CAPTURE(search, love_one_another, "love one another")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, god, "god")->Unit(benchmark::kMillisecond);

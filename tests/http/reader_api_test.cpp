@@ -3,6 +3,7 @@
 
 #include "host.h"
 #include "json.h"
+#include "text.h"
 
 namespace {
 
@@ -131,6 +132,59 @@ TEST_F(hostTest, SearchIgnoresPilcrowsButAnswersTheStoredText) {
     EXPECT_GT(love, beloved);
     EXPECT_GT(parse(get("/api/search?q=%C3%89ternel&translation=fra")->body)["total"].GetInt(), 0);
     EXPECT_EQ(parse(get("/api/search?q=Eternel&translation=fra")->body)["total"].GetInt(), 0);
+}
+
+TEST_F(hostTest, SearchForAllWords) {
+    auto body = [&](const std::string& query) {
+        auto res = get("/api/search?" + query);
+        EXPECT_TRUE(res) << query;
+        EXPECT_EQ(res->status, 200) << query << ": " << res->body;
+        return res->body;
+    };
+    auto total = [&](const std::string& query) { return parse(body(query))["total"].GetInt(); };
+
+    EXPECT_EQ(body("q=faith+hope+charity&translation=kjv"), "{\"hits\":[],\"total\":0}\n") << "no verse holds the phrase";
+    auto all = parse(body("q=faith+hope+charity&translation=kjv&mode=all"));
+    ASSERT_GT(all["total"].GetInt(), 0);
+    for (const auto& hit : all["hits"].GetArray()) {
+        std::string text = normaliseForSearch(hit["text"].GetString(), true);
+        for (const char* word : {"faith", "hope", "charity"}) EXPECT_NE(text.find(word), std::string::npos) << text;
+    }
+    EXPECT_EQ(body("q=CHARITY%20%20hope%C2%A0faith&translation=kjv&mode=all"), body("q=faith+hope+charity&translation=kjv&mode=all"))
+        << "order, case and spacing do not matter";
+    EXPECT_EQ(total("q=faith+xyzzyq&translation=kjv&mode=all"), 0) << "every word is required";
+    EXPECT_EQ(body("q=love+love&translation=kjv&mode=all"), body("q=love&translation=kjv&mode=all")) << "a repeated word";
+    EXPECT_EQ(body("q=love&translation=kjv&mode=all"), body("q=love&translation=kjv")) << "one word is the phrase";
+    EXPECT_GT(total("q=god+love+world&translation=kjv&mode=all"), total("q=god+so+loved+the+world&translation=kjv"));
+    EXPECT_GT(total("q=a+b+c+d+e+f+g+h+i+j+k+l&translation=kjv&mode=all"), 0) << "12 words are allowed";
+
+    // The phrase search stays as it was, with or without mode=phrase.
+    for (const char* q : {"love+one+another", "god", "%C2%B6", "and+god+said", "xyzzyq"})
+        EXPECT_EQ(body(std::string("q=") + q + "&translation=kjv&mode=phrase"), body(std::string("q=") + q + "&translation=kjv")) << q;
+}
+
+TEST_F(hostTest, SearchRefusesBadModesAndTooManyWords) {
+    const std::string badMode = "Choose a valid search mode.\n";
+    const std::string badSearch = "Choose a translation and enter a search term\n";
+    const std::string tooMany = "Enter no more than 12 words.\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"q=god&translation=kjv&mode=any", badMode},
+        {"q=god&translation=kjv&mode=ALL", badMode},
+        {"q=god&translation=kjv&mode=", badMode},
+        {"q=&translation=kjv&mode=words", badMode},
+        {"q=%20&translation=kjv&mode=all", badSearch},
+        {"q=god&translation=xyz&mode=all", badSearch},
+        {"q=a+b+c+d+e+f+g+h+i+j+k+l+m&translation=kjv&mode=all", tooMany},
+        {"q=a+a+a+a+a+a+a+a+a+a+a+a+a&translation=kjv&mode=all", tooMany},
+    };
+    for (const auto& [query, message] : cases) {
+        auto res = get("/api/search?" + query);
+        ASSERT_TRUE(res) << query;
+        EXPECT_EQ(res->status, 400) << query;
+        EXPECT_EQ(res->body, message) << query;
+    }
+    EXPECT_EQ(get("/api/search?q=a+b+c+d+e+f+g+h+i+j+k+l+m&translation=kjv")->status, 200) << "a phrase has no word limit";
+    EXPECT_EQ(get("/api/search?q=god&translation=ibo&mode=all")->status, 500);
 }
 
 TEST_F(hostTest, StateStartsEmptyAndKeepsRawSortedMembers) {

@@ -5,6 +5,7 @@
 
 #include "gzip.h"
 #include "server.h"
+#include "translation_json.h"
 
 namespace {
 
@@ -117,12 +118,15 @@ TEST(TranslationStore, DamagedFilesFailWhileOthersLoad) {
     std::string half = content.value().substr(0, content.value().size() / 2);
     std::string twoMembers = gzipCompress(half) + gzipCompress(content.value().substr(half.size()));
     std::string tooFew = gzipCompress("[[],[]]");
+    std::string badText = content.value();
+    badText.insert(badText.find("\"text\":\"") + 8, "\xc0\xaf");  // an overlong "/"
 
     const std::pair<const char*, std::string> cases[] = {
         {"damaged trailer", badTrailer},
         {"garbage after the member", web + "garbage, not a member"},
         {"wrong chapter count", tooFew},
         {"not JSON", gzipCompress("{not json")},
+        {"invalid UTF-8 in a verse", gzipCompress(badText)},
     };
     for (const auto& [what, bytes] : cases) {
         fileTree tree = treeWithWeb(bytes);
@@ -141,6 +145,39 @@ TEST(TranslationStore, DamagedFilesFailWhileOthersLoad) {
     auto split = app.value()->lookup("web", "JHN", 3);
     ASSERT_TRUE(split) << "content split over two valid members still loads";
     EXPECT_EQ(split.value()->size(), 36u);
+}
+
+TEST(TranslationFile, DecodesVersesAndRefusesWhatIsNotAList) {
+    struct row {
+        std::string json;
+        bool ok;
+        std::vector<std::size_t> verses;  // per chapter, when ok
+        std::string firstText;
+    };
+    const row cases[] = {
+        {R"([[{"number":1,"text":"a\"b\u00e9\ud83d\ude00"}],null,[]])", true, {1, 0, 0}, "a\"b\u00e9\U0001F600"},
+        {" [ [ {\"number\" : 1 , \"note\" : true, \"text\" : \"caf\xc3\xa9\"} ] ]\n", true, {1}, "caf\u00e9"},
+        {R"([[{"number":1,"text":"a"}]] and then anything)" "\xff", true, {1}, "a"},
+        {"[[{\"number\":1,\"text\":\"bad \xff\"}]]", false, {}, ""},
+        {"[[{\"number\":1,\"te\xe2\x82xt\":\"a\"}]]", false, {}, ""},
+        {"[[{\"number\":1,\"text\":\"a\",\"note\":\"\xed\xa0\x80\"}]]", false, {}, ""},
+        {R"([[{"number":1,"text":"\ud800"}]])", false, {}, ""},
+        {R"([[{"number":1,"text":"a"}])", false, {}, ""},
+        {R"([[{"number":1,"text":"a","more":[1]}]])", false, {}, ""},
+        {R"([{"number":1,"text":"a"}])", false, {}, ""},
+        {R"([[[1]]])", false, {}, ""},
+        {R"({"number":1})", false, {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string json = c.json;
+        auto chapters = decodeChapters(json);
+        ASSERT_EQ(chapters.has_value(), c.ok) << c.json;
+        if (!c.ok) continue;
+        ASSERT_EQ(chapters->size(), c.verses.size()) << c.json;
+        for (std::size_t i = 0; i < c.verses.size(); ++i) EXPECT_EQ((*chapters)[i].size(), c.verses[i]) << c.json;
+        EXPECT_EQ((*chapters)[0][0].Number, 1);
+        EXPECT_EQ((*chapters)[0][0].Text, c.firstText) << c.json;
+    }
 }
 
 TEST(TranslationStore, ConcurrentFirstCallersShareOneLoad) {
