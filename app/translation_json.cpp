@@ -84,6 +84,8 @@ std::optional<std::vector<std::vector<verse>>> decodeChapters(std::string& json)
     rapidjson::InsituStringStream stream(json.data());
     chaptersReader reader;
     rapidjson::Reader parser;
+    // The recursive parser is safe here: the handler refuses anything nested deeper than a
+    // verse object before the parser descends into it.
     constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag;
     // Valid UTF-8 throughout, as every intact file is, lets the parser scan strings 16 bytes at a
     // time in place; anything else gets the parser's own check, byte by byte on a copy.

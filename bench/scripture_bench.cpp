@@ -47,6 +47,23 @@ void search(benchmark::State& state, const char* query) {
     }
 }
 
+void searchAllWords(benchmark::State& state, const char* query) {
+    auto app = fresh();
+    const auto& kjv = app->bibles.at("kjv")->load().value();
+    std::vector<translation::match> hits;
+    kjv->search("warm up", 150, hits);
+    for (auto _ : state) {
+        hits.clear();
+        std::string normalised = normaliseForSearch(query);
+        std::vector<std::string_view> words;
+        for (std::size_t from = 0, space; from <= normalised.size(); from = space + 1) {
+            space = std::min(normalised.find(' ', from), normalised.size());
+            words.push_back(std::string_view(normalised).substr(from, space - from));
+        }
+        benchmark::DoNotOptimize(kjv->searchAll(std::move(words), 150, hits));
+    }
+}
+
 void firstSearch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -73,4 +90,6 @@ BENCHMARK(lookupChapter);
 BENCHMARK_CAPTURE(search, love_one_another, "love one another")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, god, "god")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(search, a, "a")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchAllWords, faith_hope_charity, "faith hope charity")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchAllWords, god_love_world, "god love world")->Unit(benchmark::kMillisecond);
 BENCHMARK(firstSearch)->Unit(benchmark::kMillisecond);
