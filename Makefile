@@ -34,6 +34,7 @@ bench: build
 	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/lectorna_peak_memory
 	$(BUILD)/bench/lectorna_window_start $(BUILD)/app/lectorna
+	$(BUILD)/bench/lectorna_speech_start $(BUILD)/app/lectorna
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && LECTORNA_HOST=$(abspath $(BUILD))/app/lectorna node ../../bench/page_speed.mjs
 
 install: build

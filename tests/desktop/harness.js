@@ -198,6 +198,25 @@ async function clipboardText() {
   }
 }
 
+// PulseAudio with a null sink in the product's runtime folder, this test's own child.
+async function startSound(runtime) {
+  const child = spawn(
+    "pulseaudio",
+    ["--daemonize=no", "--realtime=no", "--high-priority=no", "--exit-idle-time=-1", "-n",
+     "--load=module-null-sink sink_name=null", "--load=module-native-protocol-unix auth-anonymous=1"],
+    { env: { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: runtime }, stdio: "ignore" },
+  );
+  const exited = new Promise((r) => child.once("exit", r));
+  await waitFor("PulseAudio", () => fs.existsSync(path.join(runtime, "pulse", "native")), 10000);
+  return {
+    pid: child.pid,
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
 // True while some process holds the lock file.
 async function lockHeld(file) {
   try {
@@ -211,6 +230,6 @@ async function lockHeld(file) {
 
 module.exports = {
   executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
-  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld,
+  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld, startSound,
   displayName: () => display,
 };

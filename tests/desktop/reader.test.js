@@ -20,6 +20,7 @@ const at = {
   openGenesis: [385, 289],   // home page
   firstVerse: [568, 402],    // reader page
   copyVerse: [486, 343],     // verse dialog
+  readVerse: [371, 343],     // verse dialog
   rowsX: 205,                // side bar rows, right of their labels
   homeRow: 123,
   companionRow: 167,
@@ -177,6 +178,38 @@ describe("the reader window", () => {
           r.home.remove();
         }
       });
+    }
+  });
+});
+
+describe("read aloud in the window", () => {
+  test("closing the window while a verse is read ends the speech child, and the reader exits 0", async () => {
+    const home = h.makeHome();
+    const sound = await h.startSound(home.run);
+    fs.mkdirSync(home.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(home.dataDir, "reading.json"), JSON.stringify({ rate: -3 }));
+    const reader = h.launch([], home.env);
+    try {
+      const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+      await h.waitFor("the home page", async () => (await h.screenshot(path.join(home.base, "w.png"))).colours > 64);
+      await press(window, at.openGenesis);
+      const speaking = await h.waitFor("the speech child", async () => {
+        await press(window, at.firstVerse);
+        await press(window, at.readVerse);
+        const { stdout } = await run("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(reader.pid)]);
+        const row = stdout.split("\n").find((line) => line.includes("--speech-child"));
+        return row && row.trim().split(/\s+/);
+      });
+      const [pid, group] = speaking;
+      assert.equal(group, pid, "the speech child leads its own process group");
+      await h.closeWindow(window);
+      const ended = await h.exitOf(reader);
+      assert.deepEqual([ended.code, ended.signal], [0, null]);
+      assert.equal(fs.existsSync(`/proc/${pid}`), false, "the speech child outlived the window or was left unreaped");
+    } finally {
+      await h.stop(reader);
+      await sound.stop();
+      home.remove();
     }
   });
 });
