@@ -320,7 +320,7 @@ TEST(ChildProcess, InheritsOnlyStandardStreamsAndNoBlockedSignals) {
     sigaddset(&blocked, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
 
-    auto child = startChild("/bin/sh", {"sh", "-c", "ls /proc/$$/fd; grep SigBlk /proc/$$/status"}, {.pipeOutput = true});
+    auto child = startChild("/bin/sh", {"sh", "-c", "ls /proc/$$/fd; exec grep SigBlk /proc/self/status"}, {.pipeOutput = true});
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ASSERT_TRUE(child) << child.error();
     std::string seen = readAll(child.value().output, std::chrono::seconds(10));
