@@ -59,6 +59,43 @@ async function startWindowManager() {
   });
 }
 
+// A session bus of the test's own, which GTK finds the accessibility bus through; under reap.py, so
+// that the services it starts are reaped when it ends.
+let bus = null;
+async function startSessionBus() {
+  const child = spawn("python3", [path.join(__dirname, "reap.py"), "dbus-daemon", "--session", "--nofork", "--print-address=1", "--print-pid=1"],
+    { stdio: ["ignore", "pipe", "ignore"] });
+  let out = "";
+  child.stdout.on("data", (d) => (out += d));
+  const exited = new Promise((r) => child.once("exit", r));
+  await waitFor("the session bus", () => out.split("\n").length > 2, 10000);
+  const [address, pid] = out.split("\n");
+  bus = { exited, address, pid: Number(pid) };
+  return address;
+}
+
+async function stopSessionBus() {
+  if (!bus) return;
+  process.kill(bus.pid, "SIGTERM");
+  await bus.exited;
+  bus = null;
+}
+
+// The message box a process shows, read through the accessibility bus: {text, buttons}, or null.
+async function messageBox(pid, env) {
+  try {
+    const { stdout } = await run("/usr/bin/python3", [path.join(__dirname, "accessible.py"), "box", String(pid)], { env });
+    return JSON.parse(stdout);
+  } catch (e) {
+    if (e.code === 1) return null;
+    throw e;
+  }
+}
+
+async function pressButton(pid, name, env) {
+  await run("/usr/bin/python3", [path.join(__dirname, "accessible.py"), "press", String(pid), name], { env });
+}
+
 async function stopXvfb() {
   if (manager) {
     manager.child.kill("SIGTERM");
@@ -102,9 +139,11 @@ function makeHome() {
 
 const children = new Set();
 
-// Starts the product; `exit` resolves with its status once it has been reaped.
-function launch(args, env, cwd) {
-  const child = spawn(executable, args, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
+// Starts the product; `exit` resolves with its status once it has been reaped. Reaped: under
+// reap.py, which ends only once everything the product started has ended too.
+function launch(args, env, cwd, { reaped = false } = {}) {
+  const [program, argv] = reaped ? ["python3", [path.join(__dirname, "reap.py"), executable, ...args]] : [executable, args];
+  const child = spawn(program, argv, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
   children.add(child);
   let stdout = "";
   let stderr = "";
@@ -230,6 +269,7 @@ async function lockHeld(file) {
 
 module.exports = {
   executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
+  startSessionBus, stopSessionBus, messageBox, pressButton,
   xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld, startSound,
   displayName: () => display,
 };
