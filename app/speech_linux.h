@@ -11,7 +11,6 @@
 #include "arguments.h"
 #include "speech.h"
 
-
 class linuxSpeech final : public speechEngine {
 public:
     // The running executable (/proc/self/exe) with the single argument --speech-child.
