@@ -6,7 +6,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <cctype>
+#include <optional>
 
 namespace {
 
@@ -14,6 +14,7 @@ constexpr unsigned parseFlags = rapidjson::kParseIterativeFlag | rapidjson::kPar
                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag;
 
 const char hexDigits[] = "0123456789abcdef";
+constexpr std::size_t utf8Padding = 4;
 
 void appendEscape(std::string& out, unsigned code) {
     out += "\\u";
@@ -24,10 +25,22 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool surrogateEscape(std::string_view text, std::size_t at, char low, char high) {
-    return at + 6 <= text.size() && text[at] == '\\' && text[at + 1] == 'u' && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
-           std::tolower(text[at + 3]) >= low && std::tolower(text[at + 3]) <= high && isHex(text[at + 4]) && isHex(text[at + 5]);
+// The code unit of the \uXXXX escape at `at`, or -1 when there is none there.
+int unicodeEscape(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int code = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        if (!isHex(text[i])) return -1;
+        code = code * 16 + (text[i] <= '9' ? text[i] - '0' : (text[i] | 0x20) - 'a' + 10);
+    }
+    return code;
 }
+
+bool highSurrogate(int code) { return code >= 0xd800 && code <= 0xdbff; }
+bool lowSurrogate(int code) { return code >= 0xdc00 && code <= 0xdfff; }
+
+// Where a number may begin: a value starts after one of these, or at the start.
+bool beforeValue(char c) { return c == '[' || c == ',' || c == ':' || isSpace(c); }
 
 // The length of the JSON number that starts at `at`, or 0 when none does.
 std::size_t numberLength(std::string_view text, std::size_t at) {
@@ -53,9 +66,9 @@ std::size_t numberLength(std::string_view text, std::size_t at) {
 }
 
 // A copy for checking only, of the same length so that positions in it are positions in the text.
-// RapidJSON refuses two things that are valid JSON text: a lone high surrogate escape ("\ud83d",
-// which JavaScript writes for half an emoji), which becomes U+FFFD, and a number beyond the range
-// of a double ("1e400"), which becomes 0 followed by spaces. Values are always taken from the text.
+// RapidJSON refuses two things that are valid JSON text: a lone surrogate escape ("\ud83d", which
+// JavaScript writes for half an emoji), which becomes U+FFFD, and a number beyond the range of a
+// double ("1e400"), which becomes 0 followed by spaces. Values are always taken from the text.
 std::string checkableCopy(std::string_view text) {
     std::string copy(text);
     bool inString = false;
@@ -65,12 +78,20 @@ std::string checkableCopy(std::string_view text) {
             if (c == '"') {
                 inString = false;
             } else if (c == '\\') {
-                if (surrogateEscape(copy, i, '8', 'b') && !surrogateEscape(copy, i + 6, 'c', 'f')) copy.replace(i + 2, 4, "fffd");
-                ++i;
+                int code = unicodeEscape(copy, i);
+                if (highSurrogate(code) && lowSurrogate(unicodeEscape(copy, i + 6))) {
+                    i += 11;
+                } else if (highSurrogate(code) || lowSurrogate(code)) {
+                    copy.replace(i + 2, 4, "fffd");
+                    i += 5;
+                } else {
+                    ++i;
+                }
             }
         } else if (c == '"') {
             inString = true;
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
+        } else if ((c == '-' || (c >= '0' && c <= '9')) && (i == 0 || beforeValue(copy[i - 1]))) {
+            // Only a whole token: in "1-2" the "-2" is no number of its own.
             std::size_t n = numberLength(copy, i);
             if (n > 1) {
                 copy[i] = '0';
@@ -80,6 +101,19 @@ std::string checkableCopy(std::string_view text) {
         }
     }
     return copy;
+}
+
+// Where the first JSON value of the text ends, or nothing when it is not valid JSON. RapidJSON
+// reads NUL-terminated text, and its UTF-8 check takes up to three bytes past a cut-off
+// character; the padding keeps those reads inside the buffer.
+std::optional<std::size_t> firstValueEnd(std::string copy) {
+    std::size_t length = copy.size();
+    copy.append(utf8Padding, '\0');
+    rapidjson::StringStream stream(copy.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    rapidjson::Reader reader;
+    if (reader.Parse<parseFlags>(stream, handler).IsError() || stream.Tell() > length) return std::nullopt;
+    return stream.Tell();
 }
 
 bool onlySpace(std::string_view s) {
@@ -176,11 +210,8 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 bool validJSON(std::string_view text) {
     std::string copy = checkableCopy(text);
-    rapidjson::StringStream stream(copy.c_str());
-    rapidjson::BaseReaderHandler<> handler;
-    rapidjson::Reader reader;
-    if (reader.Parse<parseFlags>(stream, handler).IsError()) return false;
-    return onlySpace(std::string_view(copy).substr(stream.Tell()));
+    auto end = firstValueEnd(copy);
+    return end && onlySpace(std::string_view(copy).substr(*end));
 }
 
 std::string compactJSON(std::string_view text) {
@@ -215,14 +246,13 @@ std::string compactJSON(std::string_view text) {
 
 objectParse parseObject(std::string_view text, bool complete) {
     objectParse parsed;
-    std::string copy = checkableCopy(text);  // a NUL byte ends RapidJSON's input early
-    rapidjson::StringStream stream(copy.c_str());
-    rapidjson::BaseReaderHandler<> handler;
-    rapidjson::Reader reader;
-    if (reader.Parse<parseFlags>(stream, handler).IsError()) return parsed;
-    std::string_view value = std::string_view(copy).substr(0, stream.Tell());
+    std::string copy = checkableCopy(text);
+    auto end = firstValueEnd(copy);
+    if (!end) return parsed;
+    std::string_view value = std::string_view(copy).substr(0, *end);
     if (value[skipSpace(value, 0)] != '{') return parsed;
-    if (!complete || !onlySpace(std::string_view(copy).substr(stream.Tell())) || copy.find('\0') != std::string::npos) {
+    // A NUL byte ends RapidJSON's input early, so it is never white space after the value.
+    if (!complete || !onlySpace(std::string_view(copy).substr(*end)) || copy.find('\0') != std::string::npos) {
         parsed.error = objectError::trailingData;
         return parsed;
     }

@@ -219,6 +219,8 @@ TEST_F(hostTest, StatePutRefusesAnythingButOneObject) {
         {"null", "null", notObject},
         {"empty body", "", notObject},
         {"malformed", "{\"a\":", notObject},
+        {"a difference, not a number", "{\"a\":1-2}", notObject},
+        {"an escape with a non-hex digit", "{\"a\":\"\\ud:00\"}", notObject},
         {"two objects", "{\"a\":1} {\"b\":2}", notSingle},
         {"trailing garbage", "{\"a\":1}]", notSingle},
         {"object not ending within the limit", "{\"a\":\"" + std::string(limit, 'x') + "\"}", notObject},
@@ -239,7 +241,7 @@ TEST_F(hostTest, StatePutRefusesAnythingButOneObject) {
 
 TEST_F(hostTest, DamagedStateFileIsReportedAndThenReplaced) {
     std::filesystem::create_directories(dataDir);
-    for (const char* content : {"", "{\"a\":", "not json"}) {
+    for (const char* content : {"", "{\"a\":", "not json", "{\"a\":7-1}", "{\"a\":\"\\ud:00\"}"}) {
         std::ofstream(dataDir / "reading.json", std::ios::trunc) << content;
         auto res = get("/api/state");
         ASSERT_TRUE(res);

@@ -76,6 +76,22 @@ TEST(JsonObject, LoneSurrogateEscapesAreKeptAsTheyCame) {
     ASSERT_TRUE(named.ok);
     EXPECT_EQ(writeObject(named.members), "{\"\":1,\"\xef\xbf\xbd\":2}");
     EXPECT_FALSE(validJSON(R"(["\ud8"])"));
+    for (const char* bad : {R"(["\ud:00"])", R"(["\udg00"])", R"(["\uDZ12"])", R"(["\ud8:0"])", R"(["\ud83d\udg00"])"})
+        EXPECT_FALSE(validJSON(bad)) << bad;
+}
+
+// A name is decided before the members are sorted: any lone surrogate is one U+FFFD.
+TEST(JsonObject, LoneSurrogatesInNamesBecomeOneReplacementCharacter) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"\ud83d":0,"\udc00":null})", "{\"\xef\xbf\xbd\":null}"},
+        {R"({"\udc00x":1,"\ud83dx":2,"a":3})", "{\"a\":3,\"\xef\xbf\xbdx\":2}"},
+        {R"({"\ud83d\ude00":1,"\ude00\ud83d":2})", "{\"\xef\xbf\xbd\xef\xbf\xbd\":2,\"\xf0\x9f\x98\x80\":1}"},
+    };
+    for (const auto& [in, want] : cases) {
+        auto parsed = parseObject(in, true);
+        ASSERT_TRUE(parsed.ok) << in;
+        EXPECT_EQ(writeObject(parsed.members), want) << in;
+    }
 }
 
 // Valid JSON whatever the range of a double; a malformed number stays malformed.
@@ -84,9 +100,19 @@ TEST(JsonObject, NumbersAreCheckedForFormNotRange) {
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.members["big"], "1e400");
     EXPECT_EQ(parsed.members["long"], std::string(400, '9'));
-    for (const char* bad : {"[01]", "[-01]", "[1.]", "[.5]", "[1e]", "[1e+]", "[-]", "[1e5e5]", "[1.5.2]", "[+1]", "[1 2]", "[1e400 2]"})
+    for (const char* bad : {"[1-2]", "[7-1]", "[1+2]", "[0-0]", "[1e400-1]", "[-1-1]", "[true-1]", "[\"a\"-1]", "[01]", "[-01]", "[1.]", "[.5]", "[1e]", "[1e+]", "[-]", "[1e5e5]", "[1.5.2]", "[+1]", "[1 2]", "[1e400 2]"})
         EXPECT_FALSE(validJSON(bad)) << bad;
     for (const char* good : {"[0]", "[-0]", "[0.5e-7]", "[1E+2]", "[\"1e400 \\\" 01\"]"}) EXPECT_TRUE(validJSON(good)) << good;
+}
+
+// Found by fuzzing: the UTF-8 check read past the end of a text cut inside a character (under
+// the address sanitizer, a heap overflow), and a NUL byte ended the text for the parser.
+TEST(JsonObject, CutOrNulTerminatedTextIsRefusedWithoutReadingPastIt) {
+    for (std::string bad : {std::string("\"\xe1"), std::string("\">>q!}\xe1"), std::string("{\"a\":\"\xf0\x9f"), std::string("\":\"\0\0" "14", 7),
+                            std::string("{\"a\":1}\0", 8)}) {
+        EXPECT_FALSE(validJSON(bad)) << bad;
+        EXPECT_FALSE(parseObject(bad, true).ok) << bad;
+    }
 }
 
 TEST(JsonObject, DeepNestingIsHandledWithoutRecursion) {
