@@ -587,7 +587,6 @@ describe("every view", () => {
       const tile = await page.locator(".goal-tile").first().evaluate((element) => getComputedStyle(element).backgroundColor);
       assert.equal(tile, colorScheme === "light" ? "rgb(237, 241, 232)" : "rgb(36, 61, 50)", "the tile takes the theme's tint");
       for (const label of ["Devotional", "Library", "Today"]) await showView(page, label);
-      await page.route("**/api/reminder", (route) => route.fulfill({ json: { enabled: false, time: "07:00" } }));
       await showView(page, "Goals & reminders");
       await page.locator("#companion-goal-form").waitFor();
       assert.equal(await page.locator("body [style]").count(), 0);

@@ -35,12 +35,13 @@ export async function dataHome(stored) {
   return { home, dataDir };
 }
 
-// Starts `lectorna --serve` on the given data home; resolves once it has printed its base address.
-export async function startHost(home) {
+// Starts `lectorna --serve` on the given data home, with `env` added to its environment; resolves
+// once it has printed its base address.
+export async function startHost(home, env = {}) {
   const runtime = join(home, "runtime");
   await mkdir(runtime, { recursive: true, mode: 0o700 });
   const child = spawn(hostPath, ["--serve"], {
-    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: runtime },
+    env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: runtime, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let errors = "";
@@ -83,8 +84,8 @@ export async function storedState(dataDir) {
 }
 
 // One host and one browser for a test file; each test opens its own context. With `sound`, the
-// host plays into a PulseAudio null sink of the test's own.
-export async function setUp(stored, { sound = false } = {}) {
+// host plays into a PulseAudio null sink of the test's own; `env` goes to the host.
+export async function setUp(stored, { sound = false, env = {} } = {}) {
   const { home, dataDir } = await dataHome(stored);
   let host;
   let browser;
@@ -95,7 +96,7 @@ export async function setUp(stored, { sound = false } = {}) {
       await mkdir(runtime, { recursive: true, mode: 0o700 });
       speaker = await startSound(runtime);
     }
-    host = await startHost(home);
+    host = await startHost(home, env);
     browser = await launchBrowser();
   } catch (error) {
     if (host) await host.stop();
@@ -110,7 +111,7 @@ export async function setUp(stored, { sound = false } = {}) {
     browser,
     async restartHost() {
       await fixture.host.stop();
-      fixture.host = await startHost(home);
+      fixture.host = await startHost(home, env);
     },
     async close() {
       await browser.close();
