@@ -1,7 +1,10 @@
-"""Reads and answers a process's message box through the accessibility bus (AT-SPI), by meaning
-rather than by pixels. Needs Debian's python3-gi and gir1.2-atspi-2.0, and DBUS_SESSION_BUS_ADDRESS.
+"""Reads and answers a process's message box, and reads and presses the reader's page, through the
+accessibility bus (AT-SPI), by meaning rather than by pixels. Needs Debian's python3-gi and
+gir1.2-atspi-2.0, and DBUS_SESSION_BUS_ADDRESS.
 Usage: accessible.py box <pid>            prints {"text": [...labels], "buttons": [...names]}, exit 1 if none
-       accessible.py press <pid> <name>   presses the box's button of that name, exit 1 if none"""
+       accessible.py press <pid> <name>   presses the box's button of that name, exit 1 if none
+       accessible.py page <pid>           prints the window's nodes in order: [{role, name, text, pressed}]
+       accessible.py click <pid> <name>   presses the window's first button of that name, exit 1 if none"""
 import json
 import sys
 
@@ -19,20 +22,56 @@ def nodes(node):
             yield from nodes(child)
 
 
-def box_of(pid):
+def app_of(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        for node in nodes(app):
-            if node.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
-                return node
+        if app is not None and app.get_process_id() == pid:
+            return app
     return None
+
+
+def box_of(pid):
+    app = app_of(pid)
+    for node in nodes(app) if app else []:
+        if node.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+            return node
+    return None
+
+
+def record(node):
+    text = node.get_text_iface()
+    states = node.get_state_set()
+    return {
+        "role": node.get_role_name(),
+        "name": node.get_name() or "",
+        "text": (text.get_text(0, -1) if text else "").replace("\ufffc", "").strip(),
+        "pressed": states.contains(Atspi.StateType.PRESSED) or states.contains(Atspi.StateType.CHECKED),
+    }
+
+
+page_buttons = (Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON)
+
+
+def page(command, pid):
+    app = app_of(pid)
+    if command == "page":
+        try:
+            print(json.dumps([record(node) for node in nodes(app)] if app else []))
+        except gi.repository.GLib.Error:  # the page changed while it was read: nothing, ask again
+            print("[]")
+        return
+    for node in nodes(app) if app else []:
+        if node.get_role() in page_buttons and node.get_name() == sys.argv[3]:
+            node.get_action_iface().do_action(0)
+            return
+    sys.exit(1)
 
 
 def main():
     command, pid = sys.argv[1], int(sys.argv[2])
+    if command in ("page", "click"):
+        return page(command, pid)
     box = box_of(pid)
     if box is None:
         sys.exit(1)

@@ -60,17 +60,19 @@ async function startWindowManager() {
 }
 
 // A session bus of the test's own, which GTK finds the accessibility bus through; under reap.py, so
-// that the services it starts are reaped when it ends.
+// that the services it starts are reaped when it ends. The accessibility bus it starts puts its socket
+// in XDG_RUNTIME_DIR, else in ~/.cache shared with every other test run: so a runtime folder of its own.
 let bus = null;
 async function startSessionBus() {
+  const runtime = fs.mkdtempSync(path.join(os.tmpdir(), "lectorna-bus-"));
   const child = spawn("python3", [path.join(__dirname, "reap.py"), "dbus-daemon", "--session", "--nofork", "--print-address=1", "--print-pid=1"],
-    { stdio: ["ignore", "pipe", "ignore"] });
+    { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: ["ignore", "pipe", "ignore"] });
   let out = "";
   child.stdout.on("data", (d) => (out += d));
   const exited = new Promise((r) => child.once("exit", r));
   await waitFor("the session bus", () => out.split("\n").length > 2, 10000);
   const [address, pid] = out.split("\n");
-  bus = { exited, address, pid: Number(pid) };
+  bus = { exited, address, pid: Number(pid), runtime };
   return address;
 }
 
@@ -78,6 +80,7 @@ async function stopSessionBus() {
   if (!bus) return;
   process.kill(bus.pid, "SIGTERM");
   await bus.exited;
+  fs.rmSync(bus.runtime, { recursive: true, force: true });
   bus = null;
 }
 
@@ -94,6 +97,23 @@ async function messageBox(pid, env) {
 
 async function pressButton(pid, name, env) {
   await run("/usr/bin/python3", [path.join(__dirname, "accessible.py"), "press", String(pid), name], { env });
+}
+
+// The reader window's page, read through the accessibility bus: its nodes in order.
+async function pageNodes(pid, env) {
+  const { stdout } = await run("/usr/bin/python3", [path.join(__dirname, "accessible.py"), "page", String(pid)], { env });
+  return JSON.parse(stdout);
+}
+
+// Presses the page's first button of that accessible name; false when there is none.
+async function clickPage(pid, name, env) {
+  return run("/usr/bin/python3", [path.join(__dirname, "accessible.py"), "click", String(pid), name], { env }).then(
+    () => true,
+    (e) => {
+      if (e.code === 1) return false;
+      throw e;
+    },
+  );
 }
 
 async function stopXvfb() {
@@ -269,7 +289,7 @@ async function lockHeld(file) {
 
 module.exports = {
   executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
-  startSessionBus, stopSessionBus, messageBox, pressButton,
+  startSessionBus, stopSessionBus, messageBox, pressButton, pageNodes, clickPage,
   xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld, startSound,
   displayName: () => display,
 };
