@@ -332,6 +332,7 @@ let page = "home";
 let renderID = 0;
 let currentVerses = [];
 let query = ""; // the last toolbar search
+let searchMode = "phrase"; // "all" once the reader asked for verses with all the words
 let planDay = ""; // the plan day shown; empty for today
 let savedTab = "bookmarks";
 let speechStatus = { active: false, verse: 0 };
@@ -406,24 +407,133 @@ function submitQuickSearch(data) {
   const reference = parseReference(text);
   if (reference) return openChapter(reference.book, reference.chapter, reference.verse);
   query = text;
+  searchMode = "phrase";
   return gotoPage("search");
+}
+
+// The host's search rules, so that the page marks what the host matched: Unicode white space
+// collapsed, simple lower-case mapping, and in verse texts the pilcrow ignored.
+const searchSpace = /^[\t-\r \u0085\p{Zs}\u2028\u2029]$/u;
+const maxSearchWords = 12;
+
+// The normalised text, and for each of its UTF-16 units the span of `text` it stands for.
+function foldForSearch(text, dropPilcrows) {
+  let folded = "";
+  const from = [];
+  const to = [];
+  let space = -1;
+  let spaceEnd = 0;
+  let at = 0;
+  for (const character of String(text ?? "")) {
+    const start = at;
+    at += character.length;
+    if (dropPilcrows && character === "¶") continue;
+    if (searchSpace.test(character)) {
+      if (folded && space < 0) space = start;
+      spaceEnd = at;
+      continue;
+    }
+    if (space >= 0) {
+      folded += " ";
+      from.push(space);
+      to.push(spaceEnd);
+      space = -1;
+    }
+    // toLowerCase is the full mapping; only U+0130 lower-cases to more than one character.
+    let lower = character.toLowerCase();
+    if ([...lower].length !== 1) lower = character === "\u0130" ? "i" : character;
+    folded += lower;
+    for (let unit = 0; unit < lower.length; unit += 1) {
+      from.push(start);
+      to.push(at);
+    }
+  }
+  return { text: folded, from, to };
+}
+
+const searchWords = (text) => foldForSearch(text, false).text.split(" ").filter(Boolean);
+
+// The verse text as rows show it (cleanText), every match of every needle inside <mark>.
+function markedHTML(text, needles) {
+  const raw = String(text ?? "");
+  const marked = new Uint8Array(raw.length);
+  const folded = foldForSearch(raw, true);
+  for (const needle of needles) {
+    for (let at = folded.text.indexOf(needle); at >= 0; at = folded.text.indexOf(needle, at + 1)) {
+      marked.fill(1, folded.from[at], folded.to[at + needle.length - 1]);
+    }
+  }
+  // As cleanText: a pilcrow with the white space around it shows as one space, ends trimmed.
+  let shown = "";
+  const flags = [];
+  let last = 0;
+  const keep = (end) => {
+    shown += raw.slice(last, end);
+    for (let unit = last; unit < end; unit += 1) flags.push(marked[unit]);
+  };
+  for (const pilcrow of raw.matchAll(/\s*¶\s*/g)) {
+    keep(pilcrow.index);
+    last = pilcrow.index + pilcrow[0].length;
+    shown += " ";
+    flags.push(marked.subarray(pilcrow.index, last).every(Boolean) ? 1 : 0);
+  }
+  keep(raw.length);
+  const end = shown.trimEnd().length;
+  let html = "";
+  for (let start = shown.length - shown.trimStart().length; start < end; ) {
+    let stop = start;
+    while (stop < end && flags[stop] === flags[start]) stop += 1;
+    const piece = escapeHTML(shown.slice(start, stop));
+    html += flags[start] ? `<mark>${piece}</mark>` : piece;
+    start = stop;
+  }
+  return html;
+}
+
+function searchSubtitle(total, shown, upper) {
+  const more = total > shown ? " · first 150 shown" : "";
+  const count = total.toLocaleString("en-US");
+  if (searchMode === "all") {
+    if (total === 0) return `No verses with all these words in ${upper}.`;
+    return `${count} ${total === 1 ? "verse" : "verses"} with all these words in ${upper}${more}`;
+  }
+  if (total === 0) return `No verses found in ${upper}.`;
+  return `${count} matching ${total === 1 ? "verse" : "verses"} in ${upper}${more}`;
 }
 
 async function renderSearch(id) {
   const code = state.translation;
   const upper = code.toUpperCase();
   loading(`Searching ${upper}…`);
-  const answer = await api("search?" + new URLSearchParams({ q: query, translation: code }));
+  const parameters = { q: query, translation: code };
+  if (searchMode === "all") parameters.mode = "all";
+  const answer = await api("search?" + new URLSearchParams(parameters));
   if (id !== renderID) return;
-  const total = answer.total;
-  const subtitle =
-    total === 0
-      ? `No verses found in ${upper}.`
-      : `${total.toLocaleString("en-US")} matching ${total === 1 ? "verse" : "verses"} in ${upper}` +
-        (total > answer.hits.length ? " · first 150 shown" : "");
-  const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code)).join("");
-  setContent(id, header("Search results", subtitle) + `<p class="muted">“${escapeHTML(query)}”</p><div class="results">${rows}</div>`);
+  const words = searchWords(query);
+  const needles = searchMode === "all" ? words : [words.join(" ")];
+  const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code, "", needles)).join("");
+  // A phrase of several words may be found as words where the phrase is not.
+  const offerWords = searchMode === "phrase" && words.length > 1 && words.length <= maxSearchWords;
+  let offer = "";
+  if (offerWords && answer.total === 0) {
+    offer =
+      `<div class="search-empty"><p class="empty">No verse contains this phrase.</p>` +
+      button("Find verses with all these words", "search-all", { primary: true }) +
+      `</div>`;
+  } else if (offerWords) {
+    offer = `<p class="search-other">${button("Search for all these words instead", "search-all", { quiet: true })}</p>`;
+  }
+  setContent(
+    id,
+    header("Search results", searchSubtitle(answer.total, answer.hits.length, upper)) +
+      `<p class="muted">“${escapeHTML(query)}”</p>${offer}<div class="results">${rows}</div>`,
+  );
   paintAudio();
+}
+
+function searchAllWords() {
+  searchMode = "all";
+  return gotoPage("search");
 }
 
 const rowData = (book, chapter, verse, translation) =>
@@ -436,12 +546,14 @@ const rowAudioHTML = (data, playing) =>
     ? button("Stop audio", "stop", { quiet: true, symbol: "stop", extra: data })
     : button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data });
 
-function resultHTML(book, chapter, verse, text, translation, note = "") {
+// With `needles` (normalised search text), what they match in the text is marked.
+function resultHTML(book, chapter, verse, text, translation, note = "", needles = []) {
   const data = rowData(book, chapter, verse, translation);
+  const shown = needles.length ? markedHTML(text, needles) : escapeHTML(cleanText(text));
   return (
     `<article class="result"><button type="button" class="result-link" data-action="open" ${data}>` +
     `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
-    `<span>${escapeHTML(cleanText(text))}</span></button>` +
+    `<span>${shown}</span></button>` +
     (note ? `<p class="result-note">${escapeHTML(note)}</p>` : "") +
     rowAudioHTML(data, false) +
     `</article>`
@@ -983,6 +1095,7 @@ const clickActions = {
     planDay = "";
     return render();
   },
+  "search-all": () => searchAllWords(),
   "saved-tab": (data) => {
     if (hasOwn(savedFields, data.tab)) savedTab = data.tab;
     return render();

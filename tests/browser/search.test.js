@@ -154,3 +154,135 @@ describe("search page", () => {
     await close();
   });
 });
+
+// WCAG contrast of two computed "rgb(r, g, b)" colours.
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((part) => {
+      const value = Number(part) / 255;
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+const markTexts = (row) => row.locator("mark").allTextContents();
+
+describe("marked matches and all words", () => {
+  test("a phrase that no verse holds offers the all-words search, which marks every word", async () => {
+    const { page, close } = await openWith(fixture, {});
+    const searches = [];
+    page.on("request", (request) => request.url().includes("/api/search") && searches.push(new URL(request.url())));
+    await submit(page, "Faith hope  charity");
+    assert.equal(await searched(page, "Faith hope  charity"), "No verses found in KJV.");
+    assert.equal(await text(page, ".search-empty .empty"), "No verse contains this phrase.");
+    assert.equal(await page.locator(".search-other").count(), 0);
+    await page.getByRole("button", { name: "Find verses with all these words" }).click();
+    await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();
+    const subtitle = await text(page, "#content .section-head p");
+    const count = /^(\d+) verses? with all these words in KJV$/.exec(subtitle);
+    assert.ok(count, subtitle);
+    assert.equal(searches.at(-1).searchParams.get("mode"), "all");
+    const rows = page.locator(".results .result");
+    assert.equal(await rows.count(), Number(count[1]));
+    for (let i = 0; i < Number(count[1]); i += 1) {
+      const marks = (await markTexts(rows.nth(i))).map((mark) => mark.toLowerCase());
+      for (const word of ["faith", "hope", "charity"]) assert.ok(marks.includes(word), `${marks} lacks ${word}`);
+      assert.ok(marks.every((mark) => ["faith", "hope", "charity"].includes(mark)), String(marks));
+    }
+    assert.equal(await page.locator(".search-empty, .search-other").count(), 0, "no second offer once words are searched");
+
+    await page.selectOption("#translation", "web");
+    await page.locator("#content .section-head p", { hasText: "in WEB" }).waitFor();
+    assert.match(await text(page, "#content .section-head p"), /with all these words in WEB/, "a new translation keeps the mode");
+    await submit(page, "faith hope charity");
+    assert.equal(await searched(page, "faith hope charity"), "No verses found in WEB.", "a new search is a phrase again");
+    await close();
+  });
+
+  test("found phrases are marked where they sit, and a quiet link searches the words instead", async () => {
+    const { page, close } = await openWith(fixture, {});
+    await submit(page, "LOVE one another");
+    assert.match(await searched(page, "LOVE one another"), /^\d+ matching verses in KJV$/);
+    const rows = page.locator(".results .result");
+    for (let i = 0; i < (await rows.count()); i += 1) {
+      const marks = await markTexts(rows.nth(i));
+      assert.ok(marks.length >= 1, `row ${i} has no mark`);
+      for (const mark of marks) assert.equal(mark.toLowerCase().replace(/\s+/g, " "), "love one another");
+    }
+    const link = page.getByRole("button", { name: "Search for all these words instead" });
+    await link.click();
+    await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();
+
+    await submit(page, "god said");
+    await searched(page, "god said");
+    // A verse that opens a paragraph: the pilcrow is not shown, and the match after it is marked.
+    const shown = await page.locator(".results .result-link > span").evaluateAll((spans) =>
+      spans.map((span) => ({ text: span.textContent, first: span.firstElementChild?.textContent })),
+    );
+    assert.ok(shown.every((row) => !row.text.includes("¶")));
+    assert.ok(shown.some((row) => row.text.startsWith("And God said") && row.first === "God said"), "a match after a pilcrow");
+
+    await submit(page, "lord");
+    await searched(page, "lord");
+    assert.equal(await page.locator(".search-empty, .search-other").count(), 0, "one word has no other search");
+    await close();
+  });
+
+  // The host's real texts hold no line breaks or markup, so these rows come from a stand-in answer.
+  const answer = (hits) => async (page) => {
+    await page.route("**/api/search?*", (route) =>
+      route.fulfill({ json: { hits: hits.map((text, i) => ({ book: "GEN", chapter: 1, number: i + 1, text })), total: hits.length } }),
+    );
+  };
+
+  test("marks span line breaks, case and pilcrows, and every match in a verse", async () => {
+    const hits = ["Love\none  ANOTHER, then love one\u00a0another.", "¶ Love one another ¶ love one ¶ another", "no match here"];
+    const { page, close } = await openWith(fixture, {}, { prepare: answer(hits) });
+    await submit(page, "love one another");
+    await searched(page, "love one another");
+    const rows = page.locator(".results .result");
+    assert.deepEqual(await markTexts(rows.nth(0)), ["Love\none  ANOTHER", "love one\u00a0another"]);
+    assert.deepEqual(await markTexts(rows.nth(1)), ["Love one another", "love one another"]);
+    assert.equal(await text(page, ".result:nth-child(2) .result-link span"), "Love one another love one another");
+    assert.deepEqual(await markTexts(rows.nth(2)), []);
+    await close();
+  });
+
+  test("marked rows escape the verse and the query", async () => {
+    const hits = ['say "love" & "LOVE" to <b>all</b> <i>x</i>', "Hope & <hope>"];
+    const { page, close } = await openWith(fixture, {}, { prepare: answer(hits) });
+    await submit(page, "<i>x");
+    await searched(page, "<i>x");
+    const first = page.locator(".result").nth(0);
+    assert.deepEqual(await markTexts(first), ["<i>x"]);
+    assert.equal(await first.locator(".result-link span").textContent(), hits[0]);
+    assert.equal(await page.locator("#content b, #content i, #content hope").count(), 0);
+
+    await submit(page, 'love" & "LOVE');
+    await searched(page, 'love" & "LOVE');
+    assert.deepEqual(await markTexts(first), ['love" & "LOVE']);
+    await page.getByRole("button", { name: "Search for all these words instead" }).click();
+    await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();
+    assert.deepEqual(await markTexts(first), ['"love"', "&", '"LOVE"']);
+    assert.deepEqual(await markTexts(page.locator(".result").nth(1)), ["&"]);
+    assert.equal(await page.locator("#content hope").count(), 0);
+    await close();
+  });
+
+  for (const colorScheme of ["light", "dark"]) {
+    test(`the mark keeps its text readable in the ${colorScheme} theme`, async () => {
+      const { page, close } = await openWith(fixture, {}, { colorScheme });
+      await submit(page, "Jesus wept");
+      await searched(page, "Jesus wept");
+      const colours = await page.locator(".result mark").first().evaluate((mark) => {
+        const style = getComputedStyle(mark);
+        return [style.color, style.backgroundColor];
+      });
+      assert.ok(contrast(...colours) >= 4.5, `${colours} has contrast ${contrast(...colours)}`);
+      await close();
+    });
+  }
+});
