@@ -2,6 +2,7 @@
 // their state, reflections and completed marks, goal tiles and the streak, and loading the library.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { setUp, openWith, ready, storedOnce, text } from "./harness.js";
 
 const limit = { timeout: 120000 };
@@ -38,13 +39,13 @@ const dayNumber = (iso) => Date.parse(iso + "T00:00:00Z") / 86400000;
 const entryOf = (iso) => library[((dayNumber(iso) % 10) + 10) % 10];
 
 // Opens the companion page on `stored` with the clock fixed at noon of `today`; `serve` answers
-// every request for the library (the small one above unless told otherwise).
+// every request for the library (the small one above unless told otherwise; null: the shipped one).
 async function companion(stored, today, { serve = (route) => route.fulfill({ json: library }), hash = "", on = fixture } = {}) {
   const session = await openWith(on, stored, {
     hash,
     prepare: async (page) => {
       await page.clock.setFixedTime(new Date(`${today}T12:00:00`));
-      await page.route("**/devotions.json", serve);
+      if (serve) await page.route("**/devotions.json", serve);
     },
   });
   if (!hash) await session.page.locator("#navigation [data-page='companion']").click();
@@ -578,15 +579,42 @@ describe("reading the devotion aloud", () => {
   });
 });
 
+describe("the shipped library", () => {
+  test("gives December 31 its last devotion, with the verse in WEB, and is asked for once", limit, async () => {
+    const shipped = JSON.parse(await readFile(new URL("../../app/ui/devotions.json", import.meta.url), "utf8"));
+    let requests = 0;
+    const { page, close } = await companion({}, "1970-12-31", {
+      serve: async (route) => {
+        requests += 1;
+        await route.continue();
+      },
+    });
+    const last = shipped[364];
+    assert.equal(await shownTitle(page), last.title);
+    const verse = await page.evaluate(async ([book, chapter, number]) => cleanText((await getChapter(book, chapter, "web")).find((v) => v.number === number).text), [last.book, last.chapter, last.verse]);
+    assert.equal(await text(page, ".companion-card .daily-quote"), verse);
+    await showView(page, "Devotional");
+    assert.deepEqual(await page.locator(".devotional-body p").allTextContents(), [last.reflection, last.action, last.prayer]);
+    await showView(page, "Library");
+    await showView(page, "Today");
+    assert.equal(requests, 1);
+    await close();
+  });
+});
+
 describe("every view", () => {
   for (const colorScheme of ["light", "dark"]) {
     test(`draws without a page error or content-policy violation, in the ${colorScheme} theme`, limit, async () => {
-      const { page, problems, close } = await companion({ read: ["GEN:1"], completionDates: { "GEN:1": "2026-03-04" }, plan: { months: 12, start: "2026-01-01" } }, "2026-03-04");
+      const stored = { read: ["GEN:1"], completionDates: { "GEN:1": "2026-03-04" }, plan: { months: 12, start: "2026-01-01" } };
+      const { page, problems, close } = await companion(stored, "2026-03-04", { serve: null });
       await page.emulateMedia({ colorScheme });
       await page.waitForFunction((theme) => document.documentElement.dataset.theme === theme, colorScheme);
       const tile = await page.locator(".goal-tile").first().evaluate((element) => getComputedStyle(element).backgroundColor);
       assert.equal(tile, colorScheme === "light" ? "rgb(237, 241, 232)" : "rgb(36, 61, 50)", "the tile takes the theme's tint");
-      for (const label of ["Devotional", "Library", "Today"]) await showView(page, label);
+      for (const label of ["Devotional", "Library"]) await showView(page, label);
+      await page.locator("[data-action='companion-devotion']").last().click();
+      await page.locator("#content article .eyebrow", { hasText: "Devotional library" }).waitFor();
+      await showView(page, "Today");
       await showView(page, "Goals & reminders");
       await page.locator("#companion-goal-form").waitFor();
       assert.equal(await page.locator("body [style]").count(), 0);
