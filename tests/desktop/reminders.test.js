@@ -86,6 +86,9 @@ describe("the timed reminder", () => {
       const window = await h.waitFor("the reader window", () => h.someLectornaWindow());
       readerPid = Number(await h.xdotool("getwindowpid", window));
       assert.deepEqual(commandLine(readerPid), [h.executable, "--daily-companion"]);
+      // The page's first heading names the page ("Lectorna" on the home page).
+      await h.waitFor("the companion page", async () =>
+        (await h.pageNodes(readerPid, home.env)).find((n) => n.role === "heading")?.name === "Davaz Avido Dedezozud");
       await h.waitFor("the box's process to end", () => !alive(box.pid));
       await h.closeWindow(window);
       assert.deepEqual([(await h.exitOf(started)).code], [0]);
