@@ -90,5 +90,6 @@ void getReminder(application&, const httpRequest&, httplib::Response&);
 void setReminder(application&, const httpRequest&, httplib::Response&);
 void testReminder(application&, const httpRequest&, httplib::Response&);
 
-// The review-page route.
+// The product-page routes.
+void getProduct(application&, const httpRequest&, httplib::Response&);
 void openReviewSite(application&, const httpRequest&, httplib::Response&);

@@ -1,4 +1,5 @@
-// The review-page route: the page asks the host to open the public reviews page.
+// The product-page routes: the page asks for the product's web address, and asks the host to
+// open the public reviews page.
 #include "http.h"
 #include "reviews.h"
 
@@ -8,4 +9,11 @@ void openReviewSite(application&, const httpRequest&, httplib::Response& res) {
         return;
     }
     res.status = 204;
+}
+
+void getProduct(application&, const httpRequest&, httplib::Response& res) {
+    std::string out = "{\"address\":";
+    appendJSON(out, productPageAddress);
+    out += '}';
+    sendJSONText(res, std::move(out));
 }

@@ -28,11 +28,12 @@ std::string failure(GError* error, const char* otherwise) {
 
 std::optional<std::string> openOfficialReviewPage() {
     GError* error = nullptr;
-    gchar* scheme = g_uri_parse_scheme(reviewsPageAddress);
+    const std::string address = reviewsPageAddress();
+    gchar* scheme = g_uri_parse_scheme(address.c_str());
     GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme);
     g_free(scheme);
     if (!handler) return "no handler for the address";
-    GList uris{const_cast<char*>(reviewsPageAddress), nullptr, nullptr};
+    GList uris{const_cast<char*>(address.c_str()), nullptr, nullptr};
     gboolean launched = G_IS_DESKTOP_APP_INFO(handler)
         ? g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler), &uris, nullptr,
                                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),

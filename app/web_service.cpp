@@ -46,6 +46,7 @@ const route routes[] = {
     {"GET", "/api/reminder", getReminder},
     {"PUT", "/api/reminder", setReminder},
     {"POST", "/api/reminder/test", testReminder},
+    {"GET", "/api/product", getProduct},
     {"POST", "/api/open-review-site", openReviewSite},
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "host.h"
+#include "reviews.h"
 
 namespace {
 
@@ -88,6 +89,14 @@ TEST_F(hostTest, BooksListsTheCatalogue) {
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_TRUE(head->body.empty());
+}
+
+TEST_F(hostTest, ProductNamesTheAddressTheReviewLauncherOpens) {
+    auto res = get("/api/product");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "{\"address\":\"https://www.orvane.com/apps/lectorna/\"}\n");
+    EXPECT_EQ(reviewsPageAddress(), std::string(productPageAddress) + "#reviews");
 }
 
 TEST_F(hostTest, OtherMethodsAreAnsweredWithWhatThePathAllows) {
