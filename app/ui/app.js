@@ -308,7 +308,7 @@ async function importBackup(file) {
   if (file.size > backupLimit) throw new Error("This backup exceeds 4 MB.");
   const backup = JSON.parse(await file.text());
   if (!isObject(backup) || backup.app !== backupMarker || backup.format !== 1 || !Array.isArray(backup.read)) {
-    throw new Error("Choose a backup exported from Lectorna for Windows.");
+    throw new Error("Choose a backup exported from Lectorna.");
   }
   if (!window.confirm("Replace the reading data currently on this PC with this backup?")) return;
   const previous = state;
@@ -780,7 +780,7 @@ async function clipboard(text) {
     copied = false;
   }
   area.remove();
-  if (!copied) throw new Error("The Windows clipboard could not be accessed.");
+  if (!copied) throw new Error("The clipboard could not be accessed.");
 }
 
 async function compareVerse(number, control) {
@@ -796,12 +796,13 @@ async function compareVerse(number, control) {
   box.textContent = "Opening translations…";
   const place = currentPlace();
   const codes = Object.keys(versions);
-  const loaded = await Promise.all(codes.map((code) => getChapter(place.book, place.chapter, code)));
+  // A translation that cannot be opened says so in its place; the others are compared as ever.
+  const loaded = await Promise.all(codes.map((code) => getChapter(place.book, place.chapter, code).catch(() => null)));
   if (!box.isConnected) return;
   box.innerHTML = codes
     .map((code, index) => {
-      const verse = loaded[index].find((entry) => entry.number === number);
-      const text = verse ? cleanText(verse.text) : "Verse unavailable in this translation.";
+      const verse = loaded[index] && loaded[index].find((entry) => entry.number === number);
+      const text = !loaded[index] ? "Could not open this translation" : verse ? cleanText(verse.text) : "Verse unavailable in this translation.";
       return `<article><strong>${escapeHTML(code.toUpperCase())}</strong><p>${escapeHTML(text)}</p></article>`;
     })
     .join("");
@@ -969,12 +970,12 @@ function showSettings(id) {
     `</form></section>`;
   const data =
     `<section class="card"><h2>Reading data</h2>` +
-    `<p class="muted">Your progress, saved verses and preferences are stored on this PC. A backup can restore those items in Lectorna for Windows.</p>` +
+    `<p class="muted">Your progress, saved verses and preferences are stored on this computer. A backup can restore those items in Lectorna on any computer.</p>` +
     `<div class="row">${button("Export backup", "export")}${button("Restore backup", "import")}</div>` +
     `<input type="file" id="backup-file" accept=".json,application/json" hidden>` +
     `<div class="panel-gap"><h3>Offline translations</h3>` +
     `<p class="muted">King James Version (KJV)<br>World English Bible (WEB)<br>American Standard Version, 1901 (ASV)</p></div>` +
-    `<div class="panel-gap"><h3>Lectorna 1.1.0</h3><p class="muted">Windows Edition<br>Created by Orvane</p></div>` +
+    `<div class="panel-gap"><h3>Lectorna 1.1.0</h3><p class="muted">Linux Edition<br>Created by Orvane</p></div>` +
     `</section>`;
   setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}</div>`);
 }

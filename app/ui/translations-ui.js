@@ -1,1 +1,109 @@
-// Translations module: the Igbo, Hausa, Yoruba and French editions and their credits. Not built yet.
+// Translations module: the Igbo, Hausa, Yoruba and French editions in every picker and list, the
+// credit line that travels with a verse of an openly licensed edition, the credits card on the
+// Settings page and the release label. It runs once, when loaded, before the document is read.
+"use strict";
+
+(() => {
+  const rightsHolder = "Biblica, Inc.";
+  const licence = "CC BY-SA 4.0";
+  const licenceAddress = "https://creativecommons.org/licenses/by-sa/4.0/";
+  const openLicenceSite = "https://open.bible";
+
+  // The editions added here, in the order of the picker. Igbo and Yoruba have no text in this
+  // build: the host answers "Could not open this translation" for them.
+  const editions = [
+    {
+      code: "ibo",
+      label: "Igbo — Biblica Contemporary Igbo Bible",
+      term: "IGBO",
+      title: "Baịbụlụ Nsọ nʼIgbo Ndị Ugbu a",
+      years: "2020",
+      source: "https://ebible.org/ibo/copr.htm",
+      note: "Its text is not included in this build.",
+    },
+    {
+      code: "hau",
+      label: "Hausa — Biblica Contemporary Hausa Bible",
+      term: "HAUSA",
+      title: "Buɗaɗɗen Littafi Mai Tsarki, Sabon Rai Don Kowa",
+      years: "2009, 2020",
+      source: "https://ebible.org/hausa/copr.htm",
+      // The licence asks an adapted work to say what was changed.
+      note:
+        "Adapted: the verses are renumbered from the original versification to the English one, and " +
+        "2 Corinthians 13:14, missing from the source, is absent. Biblica does not necessarily endorse these changes.",
+    },
+    {
+      code: "yor",
+      label: "Yorùbá — Biblica Contemporary Yoruba Bible",
+      term: "YORÙBÁ",
+      title: "Bíbélì Mímọ́ ní Èdè Yorùbá Òde-Òní",
+      years: "2009, 2017",
+      source: "https://ebible.org/yor/copr.htm",
+      note: "Its text is not included in this build.",
+    },
+    { code: "fra", label: "Français — Louis Segond 1910", term: "FRANÇAIS", title: "Louis Segond 1910", source: "https://ebible.org/fraLSG/copr.htm" },
+  ];
+
+  const rightsPart = (edition) => `© ${edition.years} ${rightsHolder}`;
+  const credits = Object.create(null);
+  for (const edition of editions) {
+    versions[edition.code] = edition.label;
+    if (edition.years) credits[edition.code] = [rightsPart(edition), licence, openLicenceSite].join(" · ");
+  }
+
+  window.orvaneTranslationCredit = (code) => (typeof code === "string" && code in credits ? credits[code] : "");
+
+  // The base filled the picker with its own three codes before this script ran.
+  const picker = ui.translation;
+  if (picker) {
+    const chosen = picker.value;
+    picker.innerHTML = Object.entries(versions)
+      .map(([code, name]) => `<option value="${escapeHTML(code)}" title="${escapeHTML(name)}">${escapeHTML(code.toUpperCase())}</option>`)
+      .join("");
+    if (hasOwn(versions, chosen)) picker.value = chosen;
+  }
+
+  function descriptionOf(edition) {
+    if (!edition.years) return `${edition.title} · Public Domain.`;
+    const terms = `${edition.title} · ${rightsPart(edition)} · ${licence}.`;
+    return edition.note ? `${terms} ${edition.note}` : terms;
+  }
+
+  function creditsCardHTML() {
+    const rows = [
+      ["KJV", "King James Version · public domain."],
+      ["WEB", "World English Bible · public domain · “World English Bible” is a trademark of eBible.org."],
+      ["ASV", "American Standard Version (1901) · public domain."],
+      ...editions.map((edition) => [edition.term, descriptionOf(edition)]),
+    ];
+    const list = rows.map(([term, description]) => `<dt>${escapeHTML(term)}</dt><dd>${escapeHTML(description)}</dd>`).join("");
+    const sources = editions.map((edition) => escapeHTML(edition.source)).join(" · ");
+    return (
+      `<section class="card translation-credits"><h2>Offline Bible translations and credits</h2>` +
+      `<p class="muted">Seven editions available without internet. Your plan progress, notes, bookmarks and highlights remain saved across translations. Compare the same verse across editions using Compare translations.</p>` +
+      `<dl>${list}</dl>` +
+      `<p>Original work available for free from ${escapeHTML(rightsHolder)} at <strong>www.biblica.com</strong> and <strong>open.bible</strong>. ` +
+      `Bible text is supplied under Creative Commons Attribution–ShareAlike 4.0 (${escapeHTML(licenceAddress)}). ` +
+      `The text-only verse layout is an adaptation of the USFM source; original typesetting and study notes are omitted. ` +
+      `Transformed Bible text is redistributed under the same CC BY-SA 4.0 licence. ` +
+      `Orvane does not claim ownership of these Bible translations.</p>` +
+      `<p class="muted">Audio uses the espeak-ng voices installed for the selected language. If a matching voice is unavailable, you will be prompted rather than hearing an incorrect English voice.</p>` +
+      `<p class="muted">Sources and copyright: ${sources}</p></section>`
+    );
+  }
+
+  const previousSettings = showSettings;
+  showSettings = function (id) {
+    previousSettings(id);
+    if (id !== renderID) return;
+    const grid = $(".grid-two", ui.content);
+    if (!grid) return;
+    grid.insertAdjacentHTML("beforeend", creditsCardHTML());
+    const offline = $(".panel-gap .muted", ui.content);
+    if (offline && offline.textContent.includes("King James Version")) offline.textContent = "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français";
+    for (const heading of ui.content.querySelectorAll(".panel-gap h3")) {
+      if (heading.textContent.includes("Lectorna")) heading.textContent = "Lectorna 1.4.0";
+    }
+  };
+})();

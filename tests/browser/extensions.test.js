@@ -59,7 +59,7 @@ test("replaced functions, extended tables and added fields take effect from the 
   await page.locator("#probe-card").waitFor({ state: "attached" });
 
   const labels = await page.locator("#navigation .nav").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-  assert.deepEqual(labels, ["Home", "Daily Companion", "Bible", "Reading Plan", "Probe Page", "Saved Verses", "Settings"]);
+  assert.deepEqual(labels, ["Home", "Daily Companion", "Bible", "Reading Plan", "Probe Page", "My Target Read", "Saved Verses", "Reviews", "Settings"]);
   await page.locator("#navigation [aria-label='Probe Page']").click();
   await page.locator("#probe-page").waitFor();
   assert.equal(await page.locator("#navigation [aria-current='page']").getAttribute("data-page"), "probe");

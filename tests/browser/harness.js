@@ -84,8 +84,9 @@ export async function storedState(dataDir) {
 }
 
 // One host and one browser for a test file; each test opens its own context. With `sound`, the
-// host plays into a PulseAudio null sink of the test's own; `env` goes to the host.
-export async function setUp(stored, { sound = false, env = {} } = {}) {
+// host plays into a PulseAudio null sink of the test's own; `env` goes to the host, and `prepare`
+// may put files into the data home before the host starts and give it environment to add.
+export async function setUp(stored, { sound = false, env = {}, prepare } = {}) {
   const { home, dataDir } = await dataHome(stored);
   let host;
   let browser;
@@ -96,6 +97,7 @@ export async function setUp(stored, { sound = false, env = {} } = {}) {
       await mkdir(runtime, { recursive: true, mode: 0o700 });
       speaker = await startSound(runtime);
     }
+    if (prepare) env = { ...env, ...((await prepare(home)) || {}) };
     host = await startHost(home, env);
     browser = await launchBrowser();
   } catch (error) {
@@ -123,9 +125,10 @@ export async function setUp(stored, { sound = false, env = {} } = {}) {
   return fixture;
 }
 
-// Opens the page in a new context. `prepare` runs before navigation (routes, clock).
-export async function openPage(fixture, { viewport = { width: 1160, height: 810 }, colorScheme = "light", prepare, wait = true, hash = "" } = {}) {
-  const context = await fixture.browser.newContext({ viewport, colorScheme, acceptDownloads: true });
+// Opens the page in a new context. `prepare` runs before navigation (routes, clock); `permissions`
+// are granted to the page's origin (the clipboard).
+export async function openPage(fixture, { viewport = { width: 1160, height: 810 }, colorScheme = "light", prepare, wait = true, hash = "", permissions = [] } = {}) {
+  const context = await fixture.browser.newContext({ viewport, colorScheme, acceptDownloads: true, permissions });
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));

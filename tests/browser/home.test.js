@@ -30,7 +30,7 @@ describe("home page", () => {
     assert.equal(await text(page, ".card:has(progress) h2"), "Read the whole Bible");
     assert.equal(await text(page, ".card:has(progress) .row.spread strong"), "0 of 1,189 chapters");
     assert.equal(await text(page, ".card:has(progress) .row.spread .muted"), "0%");
-    assert.equal(await page.locator("progress").getAttribute("aria-label"), "Bible chapters read");
+    assert.equal(await page.locator("progress").first().getAttribute("aria-label"), "Bible chapters read");
     assert.equal(await page.locator("button", { hasText: "Choose a reading plan" }).getAttribute("data-action"), "plan-home");
 
     await page.getByRole("button", { name: "Open Genesis" }).click();
@@ -101,7 +101,7 @@ describe("navigation", () => {
   test("the sidebar lists the sections and marks the current one, Bible while reading", async () => {
     const { page, close } = await openWith(fixture, {});
     const labels = await page.locator("#navigation button.nav").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
-    assert.deepEqual(labels, ["Home", "Daily Companion", "Bible", "Reading Plan", "Saved Verses", "Settings"]);
+    assert.deepEqual(labels, ["Home", "Daily Companion", "Bible", "Reading Plan", "My Target Read", "Saved Verses", "Reviews", "Settings"]);
     assert.equal(await current(page), "home");
     for (const [label, pageId] of [["Bible", "books"], ["Reading Plan", "plan"], ["Saved Verses", "saved"], ["Settings", "settings"], ["Daily Companion", "companion"]]) {
       await page.locator(`#navigation button[aria-label="${label}"]`).click();

@@ -139,7 +139,7 @@ describe("reader", () => {
       [["JHN", 22, 0, "kjv"], "That chapter could not be found."],
       [["JHN", 0, 0, "kjv"], "That chapter could not be found."],
       [["XYZ", 1, 0, "kjv"], "That chapter could not be found."],
-      [["JHN", 3, 0, "yor"], "That chapter could not be found."],
+      [["JHN", 3, 0, "zzz"], "That chapter could not be found."],
     ];
     for (const [place, message] of cases) {
       await page.evaluate(() => (document.querySelector("#notice").textContent = ""));

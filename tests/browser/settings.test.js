@@ -32,8 +32,8 @@ describe("settings page", () => {
       [await page.inputValue("[name='theme']"), await page.inputValue("[name='size']"), await page.inputValue("[name='rate']")],
       ["light", "24", "-1"],
     );
-    assert.equal(await page.locator(".panel-gap h3").allTextContents().then((list) => list.join(" | ")), "Offline translations | Lectorna 1.1.0");
-    assert.equal(await page.locator(".panel-gap .muted").first().innerText(), "King James Version (KJV)\nWorld English Bible (WEB)\nAmerican Standard Version, 1901 (ASV)");
+    assert.equal(await page.locator(".panel-gap h3").allTextContents().then((list) => list.join(" | ")), "Offline translations | Lectorna 1.4.0");
+    assert.equal(await page.locator(".panel-gap .muted").first().innerText(), "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français");
     await close();
   });
 

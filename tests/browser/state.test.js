@@ -24,6 +24,7 @@ const defaults = {
   theme: "system",
   size: 21,
   rate: 0,
+  targetRead: [],
 };
 
 // Stores a document through the host's API, reloads the page and returns what it loaded.
@@ -47,12 +48,12 @@ const repairs = [
   },
   {
     name: "unknown keys are dropped and a known translation kept",
-    stored: { translation: "web", extra: true, targetRead: ["GEN:1"] },
+    stored: { translation: "web", extra: true },
     expect: { ...defaults, translation: "web" },
   },
   {
     name: "a translation the page does not know falls back to KJV",
-    stored: { translation: "yor" },
+    stored: { translation: "zzz" },
     expect: defaults,
   },
   {
@@ -268,9 +269,9 @@ describe("backups", () => {
 
   const refusals = [
     ["a file over 4 MB", { name: "big.json", mimeType: "application/json", buffer: Buffer.alloc(4194305, 32) }, "This backup exceeds 4 MB."],
-    ["another format", backupFile({ app: "Lectorna Windows", format: 2, read: [] }), "Choose a backup exported from Lectorna for Windows."],
-    ["a backup without read", backupFile({ app: "Lectorna Windows", format: 1 }), "Choose a backup exported from Lectorna for Windows."],
-    ["a backup without the marker", backupFile({ format: 1, read: [] }), "Choose a backup exported from Lectorna for Windows."],
+    ["another format", backupFile({ app: "Lectorna Windows", format: 2, read: [] }), "Choose a backup exported from Lectorna."],
+    ["a backup without read", backupFile({ app: "Lectorna Windows", format: 1 }), "Choose a backup exported from Lectorna."],
+    ["a backup without the marker", backupFile({ format: 1, read: [] }), "Choose a backup exported from Lectorna."],
   ];
 
   for (const [what, file, message] of refusals) {

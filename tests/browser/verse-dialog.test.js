@@ -32,7 +32,7 @@ describe("verse dialog", () => {
     await openDialog(page, 16);
     assert.equal(await text(page, "#dialog-title"), "John 3:16");
     assert.equal(await text(page, "#verse-dialog .verse-copy"), johnThreeSixteen);
-    assert.deepEqual(await page.locator("#verse-dialog .row:not(.spread) > button").allTextContents(), ["Read aloud", "Copy", "Bookmark", "Highlight", "Compare translations"]);
+    assert.deepEqual(await page.locator("#verse-dialog .row:not(.spread) > button").allTextContents(), ["Read aloud", "Copy", "Bookmark", "Highlight", "Compare translations", "Share text", "Share picture"]);
 
     await dialogButton(page, "Bookmark").click();
     await dialogButton(page, "Remove bookmark").waitFor();
@@ -100,7 +100,7 @@ describe("verse dialog", () => {
     await close();
   });
 
-  test("comparison shows every translation and says so where one lacks the verse", async () => {
+  test("comparison shows every translation in table order and says so where one lacks the verse or has no text", async () => {
     const { page, close } = await openWith(fixture, {});
     await reference(page, "Matthew 17", "Matthew 17");
     await openDialog(page, 21);
@@ -115,6 +115,10 @@ describe("verse dialog", () => {
       ["KJV", "Howbeit this kind goeth not out but by prayer and fasting."],
       ["WEB", "But this kind doesn’t go out except by prayer and fasting.”"],
       ["ASV", "Verse unavailable in this translation."],
+      ["IBO", "Could not open this translation"],
+      ["HAU", "Verse unavailable in this translation."],
+      ["YOR", "Could not open this translation"],
+      ["FRA", "Mais cette sorte de démon ne sort que par la prière et par le jeûne."],
     ]);
     await compare.click();
     assert.equal(await page.locator("#comparison").isHidden(), true);
@@ -124,14 +128,18 @@ describe("verse dialog", () => {
     await close();
   });
 
-  test("a translation that fails to load leaves the comparison opening and says why", async () => {
+  test("a translation that fails to load says so in its place and the others are compared", async () => {
     const { page, close } = await openWith(fixture, {});
     await reference(page, "John 3", "John 3");
     await page.route("**/api/chapter?*translation=asv*", (route) => route.fulfill({ status: 500, body: "Could not open this translation\n" }));
     await openDialog(page, 16);
     await dialogButton(page, "Compare translations").click();
-    await page.locator("#notice", { hasText: "Could not open this translation" }).waitFor();
-    assert.equal(await text(page, "#comparison"), "Opening translations…");
+    await page.locator("#comparison article").first().waitFor();
+    const rows = await page.locator("#comparison article").evaluateAll((list) => list.map((article) => [article.querySelector("strong").textContent, article.querySelector("p").textContent]));
+    assert.deepEqual(rows.map(([code]) => code), ["KJV", "WEB", "ASV", "IBO", "HAU", "YOR", "FRA"]);
+    assert.deepEqual(rows[2], ["ASV", "Could not open this translation"]);
+    assert.equal(rows[0][1], johnThreeSixteen);
+    assert.match(rows[6][1], /^Car Dieu a tant aimé le monde/);
     await close();
   });
 });
@@ -164,7 +172,7 @@ describe("copying a verse", () => {
   const cases = [
     ["the asynchronous clipboard", record(true, true), "Verse copied.", copied],
     ["the copy command when the asynchronous clipboard is refused", record(false, true), "Verse copied.", copied],
-    ["neither", record(false, false), "The Windows clipboard could not be accessed.", null],
+    ["neither", record(false, false), "The clipboard could not be accessed.", null],
   ];
 
   for (const [way, prepare, notice, expected] of cases) {

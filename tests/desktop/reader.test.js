@@ -14,7 +14,7 @@ const run = promisify(execFile);
 
 // Where the current page puts the controls these tests press, in the window at its first size.
 const at = {
-  settings: [90, 343],       // side bar
+  settings: [90, 431],       // side bar
   exportBackup: [802, 355],  // settings page
   restoreBackup: [962, 355], // settings page
   openGenesis: [385, 289],   // home page
@@ -397,6 +397,33 @@ describe("files the page saves", () => {
       assert.ok(first.includes(" (1)") !== second.includes(" (1)"), "one of them is numbered");
       for (const f of [first, second]) assert.equal(JSON.parse(fs.readFileSync(path.join(r.home.downloads, f), "utf8")).app, "Lectorna Windows");
       assert.equal(fs.readFileSync(earlier, "utf8"), "kept");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+});
+
+describe("files the page saves", () => {
+  test("a verse shared as a picture lands in Downloads as a valid PNG named after the verse", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the home page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
+      await press(r.window, at.openGenesis);
+      const picture = path.join(r.home.downloads, "Lectorna-GEN-1-1.png");
+      await h.waitFor("the verse picture", async () => {
+        if (fs.existsSync(picture)) return true;
+        await h.xdotool("windowfocus", "--sync", r.window);
+        await h.xdotool("key", "Escape");
+        await press(r.window, at.firstVerse);
+        // The dialog focuses its close button; Share picture is the seventh control after it.
+        await h.xdotool("key", "--delay", "60", ...Array(7).fill("Tab"), "Return");
+        await pause(700);
+        return fs.existsSync(picture);
+      });
+      // The engine writes under a temporary name and renames when done.
+      await h.waitFor("the finished file", async () => fs.readdirSync(r.home.downloads).length === 1);
+      const { stdout } = await run("identify", ["-format", "%m %w %h", picture]);
+      assert.equal(stdout, "PNG 1200 1200");
     } finally {
       assert.equal((await closeReader(r)).code, 0);
     }
