@@ -12,3 +12,7 @@ result<std::string> gunzip(std::string_view compressed);
 
 // One member at the strongest compression, without a file name or time stamp.
 std::string gzipCompress(std::string_view data);
+
+// The same cut into about `members` members of equal content, each telling its own length in an
+// extra field, so that gunzip can inflate them side by side. Any gzip reader reads the result.
+std::string gzipCompressInMembers(std::string_view data, std::size_t members);

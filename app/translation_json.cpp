@@ -8,7 +8,10 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <string_view>
 
 #include "text.h"
@@ -78,19 +81,84 @@ struct chaptersReader : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, chapters
     std::vector<std::vector<verse>> chapters;
 };
 
-}  // namespace
+using chapterList = std::vector<std::vector<verse>>;
 
-std::optional<std::vector<std::vector<verse>>> decodeChapters(std::string& json) {
+// Big files are cut into this many pieces at most, each at least this long, decoded side by side.
+constexpr unsigned maxPieces = 8;
+constexpr std::size_t minPieceBytes = 256u << 10;
+
+// The recursive parser is safe here: the handler refuses anything nested deeper than a verse
+// object before the parser descends into it.
+constexpr unsigned parseFlags = rapidjson::kParseStopWhenDoneFlag;
+
+// Valid UTF-8 throughout, as every intact file is, lets the parser scan strings 16 bytes at a
+// time in place; anything else gets the parser's own check, byte by byte on a copy.
+std::optional<chapterList> decodeWhole(std::string& json) {
     rapidjson::InsituStringStream stream(json.data());
     chaptersReader reader;
     rapidjson::Reader parser;
-    // The recursive parser is safe here: the handler refuses anything nested deeper than a
-    // verse object before the parser descends into it.
-    constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag;
-    // Valid UTF-8 throughout, as every intact file is, lets the parser scan strings 16 bytes at a
-    // time in place; anything else gets the parser's own check, byte by byte on a copy.
-    bool failed = validUTF8(json) ? parser.Parse<flags | rapidjson::kParseInsituFlag>(stream, reader).IsError()
-                                  : parser.Parse<flags | rapidjson::kParseValidateEncodingFlag>(stream, reader).IsError();
+    bool failed = validUTF8(json) ? parser.Parse<parseFlags | rapidjson::kParseInsituFlag>(stream, reader).IsError()
+                                  : parser.Parse<parseFlags | rapidjson::kParseValidateEncodingFlag>(stream, reader).IsError();
     if (failed) return std::nullopt;
     return std::move(reader.chapters);
+}
+
+// The chapters json[begin, end) as a list of their own, when it is valid UTF-8 and exactly that.
+std::optional<chapterList> decodePiece(const std::string& json, std::size_t begin, std::size_t end) {
+    std::string piece;
+    piece.reserve(end - begin + 2);
+    piece += '[';
+    piece.append(json, begin, end - begin);
+    piece += ']';
+    if (!validUTF8(piece)) return std::nullopt;
+    rapidjson::InsituStringStream stream(piece.data());
+    chaptersReader reader;
+    rapidjson::Reader parser;
+    if (parser.Parse<parseFlags | rapidjson::kParseInsituFlag>(stream, reader).IsError() || stream.Tell() != piece.size())
+        return std::nullopt;
+    return std::move(reader.chapters);
+}
+
+// A file written as the converter writes it, "[" chapters "]" with "],[" between chapters, cut
+// after such commas. Every piece decoding whole proves the cuts fell between chapters (the
+// first piece starts at the real start, and each next one where a whole previous one ended),
+// so the joined pieces are exactly what one pass over the file gives. Nothing if a piece fails.
+std::optional<chapterList> decodeInPieces(const std::string& json, unsigned pieces) {
+    std::vector<std::size_t> starts{1};
+    for (unsigned k = 1; k < pieces; ++k) {
+        std::size_t at = json.find("],[", std::max(starts.back(), k * (json.size() / pieces)));
+        if (at == std::string::npos) break;
+        starts.push_back(at + 2);
+    }
+    std::size_t count = starts.size();
+    auto end = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] - 1 : json.size() - 1; };
+    std::vector<std::optional<chapterList>> decoded(count);
+    std::vector<std::thread> workers;
+    std::size_t started = 1;
+    for (; started < count; ++started) {
+        try {
+            workers.emplace_back([&, started] { decoded[started] = decodePiece(json, starts[started], end(started)); });
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the rest is done here
+        }
+    }
+    decoded[0] = decodePiece(json, starts[0], end(0));
+    for (std::size_t k = started; k < count; ++k) decoded[k] = decodePiece(json, starts[k], end(k));
+    for (auto& worker : workers) worker.join();
+
+    chapterList all;
+    for (auto& piece : decoded) {
+        if (!piece) return std::nullopt;
+        all.insert(all.end(), std::make_move_iterator(piece->begin()), std::make_move_iterator(piece->end()));
+    }
+    return all;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<verse>>> decodeChapters(std::string& json) {
+    unsigned pieces = std::min<std::size_t>({maxPieces, std::max(1u, std::thread::hardware_concurrency()), json.size() / minPieceBytes});
+    if (pieces > 1 && json.front() == '[' && json.back() == ']')
+        if (auto chapters = decodeInPieces(json, pieces)) return chapters;
+    return decodeWhole(json);
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr int maxVersesInChapter = 176;
 constexpr std::size_t expectedBooks = 66;
 constexpr std::size_t expectedChapters = 1189;
+constexpr std::size_t translationMembers = 8;  // so that the reader inflates a translation on several cores
 
 [[noreturn]] void fail(const std::string& message) {
     std::cerr << "convert_scripture: " << message << "\n";
@@ -151,7 +152,7 @@ int convert(const std::string& code, const std::string& booksPath, const std::st
     if (!sources.HasMember(code.c_str())) fail("no source entry for " + code);
     const auto& entry = sources[code.c_str()];
     auto chapters = readTable(code, sourcesDir + "/" + entry["table"].GetString(), readCatalogue(booksPath), entry["keepEmpty"].GetBool());
-    writeFile(outPath, gzipCompress(translationJSON(chapters)));
+    writeFile(outPath, gzipCompressInMembers(translationJSON(chapters), translationMembers));
     return 0;
 }
 

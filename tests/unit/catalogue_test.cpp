@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gzip.h"
+#include "json.h"
 #include "server.h"
 #include "translation_json.h"
 
@@ -177,6 +178,46 @@ TEST(TranslationFile, DecodesVersesAndRefusesWhatIsNotAList) {
         for (std::size_t i = 0; i < c.verses.size(); ++i) EXPECT_EQ((*chapters)[i].size(), c.verses[i]) << c.json;
         EXPECT_EQ((*chapters)[0][0].Number, 1);
         EXPECT_EQ((*chapters)[0][0].Text, c.firstText) << c.json;
+    }
+}
+
+// Large files are decoded in pieces cut at "],[": texts that hold the same bytes, and cuts that
+// fall inside them, still give exactly the verses of one pass.
+TEST(TranslationFile, DecodesLargeFilesInPiecesLikeOnePass) {
+    std::vector<std::vector<verse>> want(800);
+    std::string json = "[";
+    for (std::size_t c = 0; c < want.size(); ++c) {
+        json += c ? ",[" : "[";
+        for (std::int64_t v = 1; v <= 12; ++v) {
+            std::string text = "verse " + std::to_string(v) + " of " + std::to_string(c) + "\"}],[{\"number\":9,\"text\":\"],[ ],[" +
+                               std::string(static_cast<std::size_t>(40 + c % 50), 'x') + "\u00e9";
+            want[c].push_back({v, text});
+            json += (v > 1 ? ",{\"number\":" : "{\"number\":") + std::to_string(v) + ",\"text\":";
+            appendJSONString(json, text);
+            json += "}";
+        }
+        json += "]";
+    }
+    json += "]";
+    ASSERT_GT(json.size(), 1u << 20);
+    const std::pair<std::string, bool> variants[] = {
+        {json, true}, {" " + json, true}, {json + " ]", true}, {json.substr(0, json.size() - 1), false}};
+    for (const auto& [variant, ok] : variants) {
+        std::string copy = variant;
+        auto chapters = decodeChapters(copy);
+        if (!ok) {
+            EXPECT_FALSE(chapters) << "cut short";
+            continue;
+        }
+        ASSERT_TRUE(chapters);
+        ASSERT_EQ(chapters->size(), want.size());
+        for (std::size_t c = 0; c < want.size(); ++c) {
+            ASSERT_EQ((*chapters)[c].size(), want[c].size()) << c;
+            for (std::size_t v = 0; v < want[c].size(); ++v) {
+                ASSERT_EQ((*chapters)[c][v].Number, want[c][v].Number);
+                ASSERT_EQ((*chapters)[c][v].Text, want[c][v].Text);
+            }
+        }
     }
 }
 
