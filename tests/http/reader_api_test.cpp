@@ -2,7 +2,9 @@
 #include <rapidjson/document.h>
 
 #include "host.h"
+#include "gzip.h"
 #include "json.h"
+#include "straight_search.h"
 #include "text.h"
 
 namespace {
@@ -185,6 +187,56 @@ TEST_F(hostTest, SearchRefusesBadModesAndTooManyWords) {
     }
     EXPECT_EQ(get("/api/search?q=a+b+c+d+e+f+g+h+i+j+k+l+m&translation=kjv")->status, 200) << "a phrase has no word limit";
     EXPECT_EQ(get("/api/search?q=god&translation=ibo&mode=all")->status, 500);
+}
+
+// The phrase search as the verse tables themselves answer it: every row's text searched the
+// plain way, the first 150 in table order, and the whole count.
+TEST_F(hostTest, PhraseSearchAnswersAsTheVerseTablesSay) {
+    const char* queries[] = {"love one another", "god", "and god said", "LORD  thy God", "jesus wept", "xyzzyq", ", and", "e",
+                             "l'éternel", "ubangiji", "¶"};
+    int tables = 0;
+    for (const std::string code : {"kjv", "web", "asv", "hau", "fra"}) {
+        std::ifstream in(std::string(SCRIPTURE_SOURCES) + "/" + code + "/" + code + ".tsv.gz", std::ios::binary);
+        if (!in) continue;
+        ++tables;
+        auto table = gunzip(std::string((std::istreambuf_iterator<char>(in)), {}));
+        ASSERT_TRUE(table) << code;
+        struct row {
+            std::string book, chapter, number, text, normalised;
+        };
+        std::vector<row> rows;
+        std::istringstream lines(table.value());
+        for (std::string line; std::getline(lines, line);) {
+            row r;
+            std::istringstream cols(line);
+            std::getline(cols, r.book, '\t');
+            std::getline(cols, r.chapter, '\t');
+            std::getline(cols, r.number, '\t');
+            std::getline(cols, r.text, '\t');
+            r.normalised = straightNormalise(r.text, true);
+            rows.push_back(std::move(r));
+        }
+        for (const std::string query : queries) {
+            std::string needle = straightNormalise(query, false);
+            std::string hits;
+            std::size_t total = 0;
+            for (const row& r : rows) {
+                if (r.text.empty() || r.normalised.find(needle) == std::string::npos) continue;
+                if (total++ >= 150) continue;
+                if (!hits.empty()) hits += ',';
+                hits += "{\"book\":";
+                appendJSONString(hits, r.book);
+                hits += ",\"chapter\":" + r.chapter + ",\"number\":" + r.number + ",\"text\":";
+                appendJSONString(hits, r.text);
+                hits += '}';
+            }
+            std::string want = "{\"hits\":[" + hits + "],\"total\":" + std::to_string(total) + "}\n";
+            auto res = get("/api/search?q=" + httplib::detail::encode_query_param(query) + "&translation=" + code);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->body, want) << code << ": " << query;
+        }
+    }
+    EXPECT_GT(tables, 0) << "no verse table at " << SCRIPTURE_SOURCES;
 }
 
 TEST_F(hostTest, StateStartsEmptyAndKeepsRawSortedMembers) {
