@@ -1,8 +1,81 @@
-// Annual reading module: a reading plan that can be skipped or removed, and the release label.
-// It runs once, when loaded, and works only by wrapping base functions by name.
+// Annual reading module: one fixed devotion for each calendar day, the devotional library by
+// month, a reading plan that can be skipped or removed, and the release label. It runs once, when
+// loaded, and works only by wrapping base functions by name; it stores nothing.
 "use strict";
 
 (() => {
+  const monthNames = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
+  // The same lengths in every year, so that a leap day shares March 1's devotion.
+  const monthLengths = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31];
+  const monthStarts = monthLengths.map((_, month) => monthLengths.slice(0, month).reduce((sum, length) => sum + length, 0));
+  const yearLength = 365;
+
+  // Kept while the page is open, across visits and companion resets.
+  let libraryMonth = Math.min(Math.max(new Date().getMonth(), 0), 11);
+
+  // -------------------------------------------------------------------------------------------
+  // The devotion of a day and the library by month
+
+  const previousIndex = devotionIndex;
+  devotionIndex = function (day, count) {
+    if (count !== yearLength) return previousIndex(day, count);
+    const match = typeof day === "string" ? /^\d{4}-(\d{2})-(\d{2})$/.exec(day) : null;
+    if (!match) return previousIndex(day, count);
+    const month = Number(match[1]);
+    const date = Number(match[2]);
+    if (month < 1 || month > 12 || date < 1 || date > 31) return previousIndex(day, count);
+    return Math.min(monthStarts[month - 1] + date - 1, yearLength - 1);
+  };
+
+  function libraryEntryHTML(entry, position) {
+    const item = isObject(entry) ? entry : {};
+    return (
+      `<button type="button" class="button devotion-link" data-action="companion-devotion" data-index="${position}">` +
+      `<span class="devotion-num">Day ${position + 1}</span><strong>${escapeHTML(item.title)}</strong>` +
+      `<span>${escapeHTML(labelFor(item.book, item.chapter, item.verse))}</span>${icon("right")}</button>`
+    );
+  }
+
+  function monthLibraryHTML(entries) {
+    const first = monthStarts[libraryMonth];
+    const links = entries
+      .slice(first, first + monthLengths[libraryMonth])
+      .map((entry, offset) => libraryEntryHTML(entry, first + offset))
+      .join("");
+    const months = optionsHTML(countTo(12).map((month) => month - 1), libraryMonth, (month) => monthNames[month]);
+    return (
+      companionHeader() +
+      `<section class="card companion-card"><div class="row spread">` +
+      `<div><p class="eyebrow">365 daily Scripture reflections</p><h2>Devotional library</h2></div>` +
+      `<label class="library-month">Month<select id="devotion-month" class="control" aria-label="Select devotional month">${months}</select></label>` +
+      `</div><p class="muted">Choose a month and open any Scripture reading, reflection, action and prayer. Available offline.</p>` +
+      `<div class="devotion-list">${links}</div></section>`
+    );
+  }
+
+  const previousLibrary = renderDevotionalLibrary;
+  renderDevotionalLibrary = function (id, entries) {
+    if (!Array.isArray(entries) || entries.length !== yearLength) return previousLibrary(id, entries);
+    setContent(id, monthLibraryHTML(entries));
+  };
+
+  function chooseMonth(value) {
+    const month = Number(value);
+    if (!Number.isInteger(month) || month < 0 || month > 11) return;
+    libraryMonth = month;
+    return render();
+  }
+
+  const previousChange = onChange;
+  onChange = function (event) {
+    const control = event.target;
+    if (state && control instanceof Element && control.id === "devotion-month") return chooseMonth(control.value);
+    return previousChange(event);
+  };
+
+  // -------------------------------------------------------------------------------------------
+  // Skipping or removing a plan
+
   const previousPlan = showPlan;
   showPlan = function (id) {
     previousPlan(id);
@@ -40,6 +113,9 @@
     if (action && hasOwn(actions, action)) return actions[action](control);
     return previousClick(event);
   };
+
+  // -------------------------------------------------------------------------------------------
+  // Release label
 
   const previousSettings = showSettings;
   showSettings = function (id) {

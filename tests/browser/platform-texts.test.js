@@ -3,7 +3,6 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { setUp, openWith, text } from "./harness.js";
-import { serveDevotions } from "./devotions-fixture.js";
 
 let fixture;
 before(async () => {
@@ -26,7 +25,6 @@ test("no page, view or dialog shows the word Windows", { timeout: 120000 }, asyn
   const { page, close } = await openWith(
     fixture,
     { position: { book: "JHN", chapter: 3, verse: 16 }, marks: { "JHN:3:16": { bookmark: true, highlight: true, note: "n", translation: "kjv", updated: 1 } } },
-    { prepare: serveDevotions },
   );
   async function check(where) {
     await page.waitForFunction(() => !document.querySelector("#content .loading"));
