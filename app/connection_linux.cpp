@@ -12,6 +12,7 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+constexpr std::size_t readChunk = 16 * 1024;
 
 // Waits for the events until the deadline; true when they arrived.
 bool waitFor(int sock, short events, clock_type::time_point deadline) {
@@ -36,22 +37,63 @@ void addressOf(int sock, bool peer, std::string& ip, int& port) {
     port = ntohs(addr.sin_port);
 }
 
+// The end of the head in text (just past its blank line), or npos while it is incomplete.
+std::size_t headEnd(std::string_view text) {
+    std::size_t line = text.find('\n');  // the request line, whatever it holds
+    while (line != std::string_view::npos) {
+        std::size_t start = line + 1;
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) return std::string_view::npos;
+        if (end == start + 1 && text[start] == '\r') return end + 1;
+        line = end;
+    }
+    return std::string_view::npos;
+}
+
 class socketStream final : public connectionStream {
 public:
     explicit socketStream(int sock) : sock_(sock) {}
 
-    void setDeadlines(clock_type::time_point reads, clock_type::time_point writes) override {
+    void setDeadlines(time_point reads, time_point writes) override {
         reads_ = reads;
         writes_ = writes;
     }
-    bool is_readable() const override { return waitFor(sock_, POLLIN, reads_); }
-    bool is_writable() const override { return waitFor(sock_, POLLOUT, writes_); }
+    bool awaitRequest(time_point by) override {
+        if (at_ < buffer_.size()) return true;
+        if (!waitFor(sock_, POLLIN, by)) return false;
+        char c;
+        return ::recv(sock_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    head takeHead(std::size_t limit) override {
+        for (;;) {
+            std::string_view pending = std::string_view(buffer_).substr(at_);
+            std::size_t end = headEnd(pending);
+            if (end != std::string_view::npos && end <= limit) {
+                head taken{headState::complete, std::string(pending.substr(0, end))};
+                at_ += end;
+                return taken;
+            }
+            if (pending.size() > limit) return {headState::tooLarge, {}};
+            if (fill() <= 0) return {pending.empty() ? headState::ended : headState::cut, {}};
+        }
+    }
+    void giveBack(std::string head) override {
+        buffer_ = head + buffer_.substr(at_);
+        at_ = 0;
+    }
+    void holdWrites(bool held) override { held_ = held; }
+
+    bool is_readable() const override { return at_ < buffer_.size() || waitFor(sock_, POLLIN, reads_); }
+    bool is_writable() const override { return !held_ && waitFor(sock_, POLLOUT, writes_); }
     ssize_t read(char* ptr, size_t size) override {
-        if (!is_readable()) return -1;
-        ssize_t n;
-        do n = ::recv(sock_, ptr, size, 0);
-        while (n < 0 && errno == EINTR);
-        return n;
+        if (at_ == buffer_.size()) {
+            ssize_t n = fill();
+            if (n <= 0) return n;
+        }
+        std::size_t n = std::min(size, buffer_.size() - at_);
+        std::copy_n(buffer_.data() + at_, n, ptr);
+        at_ += n;
+        return static_cast<ssize_t>(n);
     }
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
@@ -65,24 +107,53 @@ public:
     socket_t socket() const override { return sock_; }
 
 private:
+    // Appends what the socket has within the read deadline: the byte count, 0 at its end, -1 on
+    // timeout or error.
+    ssize_t fill() {
+        if (at_ == buffer_.size()) {
+            buffer_.clear();
+            at_ = 0;
+        }
+        if (!waitFor(sock_, POLLIN, reads_)) return -1;
+        char chunk[readChunk];
+        ssize_t n;
+        do n = ::recv(sock_, chunk, sizeof chunk, 0);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+        return n;
+    }
+
     int sock_;
-    clock_type::time_point reads_ = clock_type::now();
-    clock_type::time_point writes_ = clock_type::now();
+    time_point reads_ = clock_type::now();
+    time_point writes_ = clock_type::now();
+    std::string buffer_;  // read from the socket, not yet taken from position at_ on
+    std::size_t at_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace
+
+socket_t listenOnLoopback(int backlog, int& port) {
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return INVALID_SOCKET;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, backlog) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(sock);
+        return INVALID_SOCKET;
+    }
+    port = ntohs(addr.sin_port);
+    return sock;
+}
 
 std::unique_ptr<connectionStream> openConnectionStream(socket_t sock) {
     // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
     int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return std::make_unique<socketStream>(sock);
-}
-
-bool waitForRequest(socket_t sock, std::chrono::milliseconds idle) {
-    if (!waitFor(sock, POLLIN, clock_type::now() + idle)) return false;
-    char c;
-    return ::recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 void cutConnection(socket_t sock) { ::shutdown(sock, SHUT_RDWR); }

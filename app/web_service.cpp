@@ -1,12 +1,18 @@
 // The local web service: loopback listener, secret prefix, request guard, router and file responder.
-#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
+#include <map>
+#include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "connection.h"
 #include "files.h"
@@ -23,6 +29,13 @@ constexpr auto writeTimeout = std::chrono::seconds(20);
 constexpr auto idleTimeout = std::chrono::seconds(30);
 constexpr std::size_t requestsPerConnection = 100;
 constexpr std::size_t unreadBodyAllowance = 64 * 1024;  // drained so the connection can stay open
+constexpr std::size_t headLimit = 64 * 1024;             // request line and headers together
+// Connections served at once, each on a thread of its own; more wait in the listener's backlog.
+constexpr std::size_t maxConnections = 128;
+// Room for a burst of reconnecting clients while every connection thread is busy.
+constexpr int listenBacklog = 1024;
+// After a thread could not be started, the next connection is taken after this pause at the latest.
+constexpr auto threadRetryPause = std::chrono::milliseconds(100);
 
 constexpr const char* notFound = "404 page not found";
 constexpr const char* contentSecurityPolicy =
@@ -58,11 +71,52 @@ const std::pair<const char*, const char*> contentTypes[] = {
     {".svg", "image/svg+xml"},
 };
 
-// Set by a handler whose request left bytes unread: the connection cannot carry another request.
-thread_local bool closeAfterResponse = false;
-// The byte ranges asked for. The library would cut any answer to them, API and error answers
-// included, so it sees them again only for a front-end file.
-thread_local httplib::Ranges requestedRanges;
+// What one connection's current request carries besides what the library parsed. The connection
+// loop owns it; handlers on the connection's thread reach it through `current`.
+struct requestRecord {
+    connectionStream* stream = nullptr;
+    bool decided = false;       // the guard has seen the request
+    bool closeAfter = false;    // the request left bytes unread: the connection cannot carry another
+    std::optional<std::string> range;  // the Range header, kept from the library
+    httplib::Request* parsed = nullptr;  // the library's request, once it has read the head
+};
+thread_local requestRecord* current = nullptr;
+
+const char malformedAnswer[] =
+    "HTTP/1.1 400 Bad Request\r\n"
+    "Connection: close\r\n"
+    "Content-Length: 12\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "\r\n"
+    "Bad Request\n";
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+// The head's header lines named `name`, as the library would read their names (everything before
+// the first colon); with `take`, those lines leave the head and their values are returned.
+std::vector<std::string> headerLines(std::string& head, std::string_view name, bool take) {
+    std::vector<std::string> values;
+    std::size_t start = head.find('\n') + 1;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start) + 1;
+        std::string_view line = std::string_view(head).substr(start, end - start);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !sameName(line.substr(0, colon), name)) {
+            start = end;
+            continue;
+        }
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        values.emplace_back(value);
+        if (take) head.erase(start, end - start);
+        else start = end;
+    }
+    return values;
+}
 
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
@@ -102,42 +156,27 @@ void serveFile(const fileTree& files, const httpRequest& req, httplib::Response&
         sendError(res, notFound, 404);
         return;
     }
-    if (rangesUnsatisfiable(requestedRanges, file->second.size())) {
+    httplib::Ranges ranges;
+    if (current->range && !httplib::detail::parse_range_header(*current->range, ranges)) {
+        dropCachingHeaders(res);
+        sendError(res, "invalid range", 416);
+        return;
+    }
+    if (rangesUnsatisfiable(ranges, file->second.size())) {
         dropCachingHeaders(res);
         res.set_header("Content-Range", "bytes */" + std::to_string(file->second.size()));
         sendError(res, "invalid range: failed to overlap", 416);
         return;
     }
     res.set_header("Accept-Ranges", "bytes");
-    // The library serves the ranges: the request it owns gets them back, and the status stays
-    // open so that it answers 206.
-    const_cast<httplib::Request&>(req.raw).ranges = requestedRanges;
+    // The library cuts the answer to the ranges, and answers 206 for them.
+    current->parsed->ranges = std::move(ranges);
     res.set_content(std::string(file->second), contentTypeFor(name).c_str());
 }
-
-class loopbackServer;
-
-// Every connection gets a thread of its own.
-class threadPerConnection final : public httplib::TaskQueue {
-public:
-    explicit threadPerConnection(loopbackServer& owner) : owner_(owner) {}
-    void enqueue(std::function<void()> fn) override;
-    void shutdown() override {}
-
-private:
-    loopbackServer& owner_;
-};
 
 class loopbackServer final : public httplib::Server, public webServer {
 public:
     loopbackServer(application& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {
-        new_task_queue = [this] { return new threadPerConnection(*this); };
-        // No descriptor of the service may reach a helper program.
-        set_socket_options([](socket_t sock) {
-            ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-            int on = 1;
-            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        });
         // Only the Keep-Alive header the library writes reads these; the loop below enforces them.
         set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(idleTimeout).count());
         set_keep_alive_max_count(requestsPerConnection);
@@ -162,41 +201,35 @@ public:
     ~loopbackServer() override {
         close();
         std::unique_lock lock(mu_);
-        idle_.wait(lock, [this] { return running_ == 0; });
-        if (listener_.joinable()) listener_.join();
+        changed_.wait(lock, [this] { return running_ == 0; });
     }
 
     // Binds a port the system picks; the guard expects that exact address.
     bool listen() {
-        int port = bind_to_any_port(listenHost);
-        if (port <= 0) return false;
+        int port = 0;
+        listener_ = listenOnLoopback(listenBacklog, port);
+        if (listener_ == INVALID_SOCKET) return false;
         expectedHost_ = std::string(listenHost) + ":" + std::to_string(port);
         expectedOrigin_ = "http://" + expectedHost_;
         base_ = expectedOrigin_ + prefix_ + "/";
         return true;
     }
-    void serve() {
-        listener_ = std::thread([this] { listen_after_bind(); });
-        // stop() is a no-op until the accept loop runs, so a quick close() must wait for it.
-        for (int i = 0; i < 5000 && !is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    void serve() { accepting_ = std::thread([this] { acceptConnections(); }); }
 
     const std::string& baseAddress() const override { return base_; }
 
+    // The listener first, so that nothing is accepted any more, then the open connections.
     void close() override {
         if (closing_.exchange(true)) return;
-        stop();
+        cutConnection(listener_);  // wakes the accepting thread
+        {
+            std::lock_guard lock(mu_);
+            changed_.notify_all();
+        }
+        if (accepting_.joinable()) accepting_.join();
+        closeConnection(listener_);
         std::lock_guard lock(mu_);
-        for (auto sock : open_) cutConnection(sock);
-    }
-
-    void started() {
-        std::lock_guard lock(mu_);
-        ++running_;
-    }
-    void finished() {
-        std::lock_guard lock(mu_);
-        if (--running_ == 0) idle_.notify_all();
+        for (const auto& [sock, idle] : open_) cutConnection(sock);
     }
 
 private:
@@ -207,55 +240,124 @@ private:
         return req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
     }
     // The answer says so, and the connection ends after it.
-    static void closeAfter(const httplib::Request& req) {
-        auto& headers = const_cast<httplib::Request&>(req).headers;
+    static void closeAfter() {
+        auto& headers = current->parsed->headers;
         headers.erase("Connection");
         headers.emplace("Connection", "close");
-        closeAfterResponse = true;
+        current->closeAfter = true;
     }
 
-    bool process_and_close_socket(socket_t sock) override {
-        ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-        {
-            std::lock_guard lock(mu_);
-            if (closing_) {
-                closeConnection(sock);
-                return false;
+    void acceptConnections() {
+        while (!closing_) {
+            {
+                // At the bound, connections kept open between requests make room; new ones wait.
+                std::unique_lock lock(mu_);
+                if (running_ >= maxConnections)
+                    for (const auto& [sock, idle] : open_)
+                        if (idle) cutConnection(sock);
+                changed_.wait(lock, [this] { return closing_ || running_ < maxConnections; });
             }
-            open_.insert(sock);
+            if (closing_) break;
+            socket_t sock = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (sock == INVALID_SOCKET) {
+                if (closing_) break;
+                // Out of descriptors or memory: wait for a connection to end rather than spin.
+                if (errno != EINTR && errno != ECONNABORTED) pause();
+                continue;
+            }
+            {
+                std::lock_guard lock(mu_);
+                ++running_;
+                open_[sock] = false;
+            }
+            try {
+                std::thread([this, sock] { serveConnection(sock); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to serve it: the connection ends, the reader goes on.
+                finished(sock);
+                pause();
+            }
         }
-        auto stream = openConnectionStream(sock);
-        bool ok = true;
-        // The first request's deadlines count from the connection; later ones' from their arrival.
-        auto accepted = std::chrono::steady_clock::now();
-        for (std::size_t served = 0;
-             served < requestsPerConnection && !closing_ && waitForRequest(sock, served == 0 ? readHeaderTimeout : idleTimeout); ++served) {
-            auto start = served == 0 ? accepted : std::chrono::steady_clock::now();
-            stream->setDeadlines(start + readHeaderTimeout, start + readHeaderTimeout + writeTimeout);
-            closeAfterResponse = false;
-            bool closed = false;
-            ok = process_request(*stream, served + 1 == requestsPerConnection, closed, [&](httplib::Request& req) {
-                auto now = std::chrono::steady_clock::now();
-                stream->setDeadlines(start + readTimeout, now + writeTimeout);
-                // Answers go out uncompressed, and byte ranges apply to front-end files only.
-                req.headers.erase("Accept-Encoding");
-                requestedRanges = std::move(req.ranges);
-                req.ranges.clear();
-                // The library reads no body for these methods: what follows is not a request.
-                if (!mayHaveBody(req.method) && announcesBody(req)) closeAfter(req);
-            });
-            if (!ok || closed || closeAfterResponse) break;
-        }
-        {
-            std::lock_guard lock(mu_);
-            open_.erase(sock);
-        }
+    }
+
+    void pause() {
+        std::unique_lock lock(mu_);
+        changed_.wait_for(lock, threadRetryPause, [this] { return closing_.load(); });
+    }
+
+    void finished(socket_t sock) {
+        std::lock_guard lock(mu_);
+        open_.erase(sock);
         cutConnection(sock);
         closeConnection(sock);
-        return ok;
+        --running_;
+        changed_.notify_all();
+    }
+
+    void markIdle(socket_t sock, bool idle) {
+        std::lock_guard lock(mu_);
+        open_[sock] = idle;
+        if (idle && closing_) cutConnection(sock);
+    }
+
+    void serveConnection(socket_t sock) {
+        if (!closing_) serveRequests(sock);
+        finished(sock);
+    }
+
+    void serveRequests(socket_t sock) {
+        auto stream = openConnectionStream(sock);
+        // The first request's deadlines count from the connection; later ones' from their arrival.
+        auto accepted = std::chrono::steady_clock::now();
+        for (std::size_t served = 0; served < requestsPerConnection && !closing_; ++served) {
+            if (served > 0) {
+                markIdle(sock, true);
+                bool arrived = stream->awaitRequest(std::chrono::steady_clock::now() + idleTimeout);
+                markIdle(sock, false);
+                if (!arrived || closing_) return;
+            }
+            auto start = served == 0 ? accepted : std::chrono::steady_clock::now();
+            stream->setDeadlines(start + readHeaderTimeout, start + readHeaderTimeout + writeTimeout);
+            auto head = stream->takeHead(headLimit);
+            if (head.state == connectionStream::headState::ended) return;
+            if (head.state != connectionStream::headState::complete || headerLines(head.text, "Host", false).size() > 1)
+                return refuseMalformed(*stream);
+            requestRecord record;
+            record.stream = stream.get();
+            // The library would answer a malformed Range itself, before the guard.
+            auto ranges = headerLines(head.text, "Range", true);
+            if (!ranges.empty()) record.range = ranges.front();
+            stream->giveBack(std::move(head.text));
+            stream->holdWrites(true);
+            current = &record;
+            bool closed = false;
+            bool ok = process_request(*stream, served + 1 == requestsPerConnection, closed, [&](httplib::Request& req) {
+                record.parsed = &req;
+                auto now = std::chrono::steady_clock::now();
+                stream->setDeadlines(start + readTimeout, now + writeTimeout);
+                // Answers go out uncompressed, and nothing is promised before the guard decided.
+                req.headers.erase("Accept-Encoding");
+                req.headers.erase("Expect");
+                // The library reads no body for these methods: what follows is not a request.
+                if (!mayHaveBody(req.method) && announcesBody(req)) closeAfter();
+            });
+            current = nullptr;
+            // The library refused the request before the guard saw it: it was no request to answer.
+            if (!record.decided) return refuseMalformed(*stream);
+            if (!ok || closed || record.closeAfter) return;
+        }
+    }
+
+    static void refuseMalformed(connectionStream& stream) {
+        stream.holdWrites(false);
+        auto now = std::chrono::steady_clock::now();
+        stream.setDeadlines(now, now + writeTimeout);
+        stream.write(malformedAnswer, sizeof malformedAnswer - 1);
     }
 
     void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+        current->decided = true;
+        current->stream->holdWrites(false);
         if (req.get_header_value("Host") != expectedHost_ || !req.path.starts_with(prefix_ + "/")) {
             sendError(res, notFound, 404);
             return;
@@ -281,7 +383,7 @@ private:
             int status = res.status;
             if (!request.bodyRead()) request.readBody(unreadBodyAllowance);
             res.status = status;  // the library marks a body cut short as a bad request
-            if (!request.bodyComplete()) closeAfter(req);
+            if (!request.bodyComplete()) closeAfter();
         }
     }
 
@@ -311,21 +413,14 @@ private:
     std::string prefix_;
     std::string expectedOrigin_;
     std::string base_;
-    std::thread listener_;
+    socket_t listener_ = INVALID_SOCKET;
+    std::thread accepting_;
     std::atomic<bool> closing_{false};
     std::mutex mu_;
-    std::condition_variable idle_;
-    std::set<socket_t> open_;
-    int running_ = 0;
+    std::condition_variable changed_;    // a connection ended, or closing began
+    std::map<socket_t, bool> open_;      // each open connection: whether it waits between requests
+    std::size_t running_ = 0;            // connection threads, and connections about to get one
 };
-
-void threadPerConnection::enqueue(std::function<void()> fn) {
-    owner_.started();
-    std::thread([fn = std::move(fn), &owner = owner_] {
-        fn();
-        owner.finished();
-    }).detach();
-}
 
 }  // namespace
 

@@ -229,18 +229,101 @@ TEST_F(hostTest, ABodyLeftUnreadEndsTheConnection) {
     }
 }
 
-// A silent connection gets the header deadline, not the idle time allowed between requests.
-TEST_F(hostTest, AConnectionThatSendsNothingEndsAtTheHeaderDeadline) {
+// Everything the server sends after `bytes` until it closes the connection or falls silent for a second.
+std::string exchange(int port, const std::string& bytes, bool& closed) {
     int s = connectRaw(port);
-    timeval limit{20, 0};
+    timeval limit{1, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto start = std::chrono::steady_clock::now();
-    char c;
-    EXPECT_EQ(::recv(s, &c, 1, 0), 0);
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GT(waited, std::chrono::seconds(4));
-    EXPECT_LT(waited, std::chrono::seconds(10));
+    ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string reply;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+    closed = n == 0;
     ::close(s);
+    return reply;
+}
+
+const std::string badRequest =
+    "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 12\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\nBad Request\n";
+
+// The guard decides every answer, and a body is never read as a request: a malformed request
+// gets one fixed 400 and the connection ends; a malformed Range reaches the guard and the router.
+TEST_F(hostTest, EveryAnswerComesFromTheGuardAndNoBodyIsReadAsARequest) {
+    auto request = [&](const std::string& method, const std::string& path, const std::string& headers, const std::string& body = "") {
+        return method + " " + prefix + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+               (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") + "\r\n" + body;
+    };
+    const std::string smuggled = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    struct row {
+        const char* what;
+        std::string bytes;
+        std::string answer;   // the whole reply, or its start when `whole` is false
+        bool whole;
+        bool guarded;         // carries the security headers
+        bool ends = true;     // the server ends the connection after it
+    };
+    const row cases[] = {
+        {"malformed range on a file", request("GET", "/app.js", "Range: bytes=abc\r\nConnection: close\r\n"), "HTTP/1.1 416 ", false, true},
+        {"range in another unit", request("GET", "/app.js", "range: items=0-1\r\nConnection: close\r\n"), "HTTP/1.1 416 ", false, true},
+        {"malformed range on the API", request("GET", "/api/books", "Range: bytes=x-\r\nConnection: close\r\n"), "HTTP/1.1 200 ", false, true},
+        {"malformed range, wrong host", "GET " + prefix + "/app.js HTTP/1.1\r\nHost: localhost\r\nRange: bytes=abc\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 ", false, false},
+        {"PUT with a malformed range and a request as its body", request("PUT", "/api/state", "Range: bytes=abc\r\n", smuggled),
+         "HTTP/1.1 400 ", false, true, false},
+        {"second Host header", request("GET", "/api/books", "Host: " + host + "\r\n"), badRequest, true, false},
+        {"no request line", "\r\n\r\n", badRequest, true, false},
+        {"unknown method", request("BREW", "/api/books", ""), badRequest, true, false},
+        {"not HTTP", "hello there\r\n\r\n", badRequest, true, false},
+        {"header line beyond the library's limit", request("GET", "/api/books", "X-Long: " + std::string(9000, 'x') + "\r\n"), badRequest, true, false},
+        {"head beyond the limit", request("GET", "/api/books", std::string(3000, 'X') + ": 1\r\n" + std::string(70000, 'y') + ": 2\r\n"), badRequest, true, false},
+    };
+    for (const auto& c : cases) {
+        bool closed = false;
+        std::string reply = exchange(port, c.bytes, closed);
+        if (c.whole) EXPECT_EQ(reply, c.answer) << c.what;
+        else EXPECT_TRUE(reply.starts_with(c.answer)) << c.what << ": " << reply.substr(0, 60);
+        EXPECT_EQ(count(reply, "HTTP/1.1 "), 1u) << c.what << ": one answer, nothing more";
+        EXPECT_EQ(reply.find("Content-Security-Policy") != std::string::npos, c.guarded) << c.what;
+        EXPECT_EQ(closed, c.ends) << c.what << ": whether the connection ends";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
+}
+
+// A silent connection gets the header deadline, not the idle time allowed between requests; one
+// that stops halfway through its head gets a 400 at the deadline, and the connection ends.
+TEST_F(hostTest, TheHeaderDeadlineEndsTheConnection) {
+    int silent = connectRaw(port);
+    int halfway = connectRaw(port);
+    std::string partial = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\n";
+    ASSERT_EQ(::send(halfway, partial.data(), partial.size(), 0), static_cast<ssize_t>(partial.size()));
+    auto start = std::chrono::steady_clock::now();
+    for (int s : {silent, halfway}) {
+        timeval limit{20, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string reply;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+        EXPECT_EQ(n, 0) << "the server ends the connection";
+        EXPECT_EQ(reply, s == silent ? "" : badRequest);
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(waited, std::chrono::seconds(4));
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        ::close(s);
+    }
+}
+
+// A burst of connections while every thread is busy waits in the backlog instead of being dropped.
+TEST_F(hostTest, TheListenerHasRoomForABurstOfConnections) {
+    FILE* ss = ::popen(("ss -Hltn 'sport = :" + std::to_string(port) + "'").c_str(), "r");
+    ASSERT_TRUE(ss);
+    char state[32] = {}, local[64] = {};
+    unsigned long queued = 0, backlog = 0;
+    EXPECT_EQ(std::fscanf(ss, "%31s %lu %lu %63s", state, &queued, &backlog, local), 4);
+    ::pclose(ss);
+    EXPECT_GE(backlog, 1024u);
 }
 
 TEST_F(hostTest, ClosingCutsOpenConnections) {
@@ -297,6 +380,42 @@ TEST_F(hostTest, NoDescriptorOfTheServiceReachesAChild) {
     EXPECT_FALSE(seen.empty());
     EXPECT_EQ(seen.find("socket:"), std::string::npos) << seen;
     ::close(s);
+}
+
+// Services started and stopped while clients connect and send: whatever is accepted during a
+// stop is served or cut, never by a server already gone (run under the thread sanitizer too).
+TEST_F(hostTest, StartAndStopWithConnectionsInFlight) {
+    std::atomic<int> currentPort{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, i] {
+            while (!done) {
+                int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in addr{};
+                addr.sin_family = AF_INET;
+                addr.sin_port = htons(static_cast<uint16_t>(currentPort.load()));
+                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && i % 2 == 0) {
+                    std::string bytes = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(addr.sin_port) + "\r\n\r\n";
+                    ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                    char buf[1024];
+                    ::recv(s, buf, sizeof buf, 0);
+                }
+                ::close(s);
+            }
+        });
+    }
+    for (int round = 0; round < 40; ++round) {
+        auto started = app->start();
+        ASSERT_TRUE(started);
+        const std::string& base = started.value()->baseAddress();
+        currentPort = std::stoi(base.substr(base.find(':', 7) + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    done = true;
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(get("/api/books")->status, 200) << "the fixture's own service is untouched";
 }
 
 TEST_F(hostTest, KeptAliveConnectionServesSeveralRequests) {

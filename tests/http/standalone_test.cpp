@@ -1,8 +1,17 @@
-// The executable carries everything it serves: copied alone into an empty folder, it still runs.
+// The executable on its own: copied alone into an empty folder it still serves everything, and a
+// flood of connections cannot end it.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
@@ -50,4 +59,89 @@ TEST(Standalone, CopiedExecutableServesTheEmbeddedTree) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     fs::remove_all(dir);
+}
+
+namespace {
+
+struct servedHost {
+    pid_t pid = -1;
+    int port = 0;
+    std::string prefix;
+};
+
+servedHost serveFrom(const fs::path& home) {
+    servedHost host;
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    host.pid = ::fork();
+    if (host.pid == 0) {
+        ::dup2(out[1], 1);
+        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+        ::execl(LECTORNA, "lectorna", "--serve", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+    if (!line.starts_with("http://127.0.0.1:")) return host;
+    auto hostEnd = line.find('/', 7);
+    host.port = std::stoi(line.substr(line.find(':', 7) + 1, hostEnd));
+    host.prefix = line.substr(hostEnd);
+    return host;
+}
+
+std::size_t virtualSize(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Threads cannot start when the address space runs out; the connections they were for end, the
+// reader does not.
+TEST(Standalone, ConnectionsWithoutAThreadDoNotEndTheReader) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    fs::path home = fs::temp_directory_path() / ("lectorna-flood-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    auto host = serveFrom(home);
+    ASSERT_GT(host.port, 0);
+    // Room for a few more thread stacks, not for 42.
+    rlimit tight{virtualSize(host.pid) + 40 * 1024 * 1024, RLIM_INFINITY};
+    rlimit before{};
+    ASSERT_EQ(::prlimit(host.pid, RLIMIT_AS, &tight, &before), 0);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 42; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(host.port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        idle.push_back(s);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int status = 0;
+    EXPECT_EQ(::waitpid(host.pid, &status, WNOHANG), 0) << "the reader still runs";
+
+    ASSERT_EQ(::prlimit(host.pid, RLIMIT_AS, &before, nullptr), 0);
+    for (int s : idle) ::close(s);
+    httplib::Client client("127.0.0.1", host.port);
+    client.set_read_timeout(10, 0);
+    auto res = client.Get(host.prefix + "api/books");
+    ASSERT_TRUE(res) << "served again once threads can start";
+    EXPECT_EQ(res->status, 200);
+
+    ::kill(host.pid, SIGTERM);
+    ::waitpid(host.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    fs::remove_all(home);
 }
