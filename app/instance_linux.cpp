@@ -22,6 +22,8 @@ constexpr const char* presentRequest = "present";
 constexpr std::size_t mostRequestBytes = 512;
 constexpr int listenBacklog = 8;
 constexpr int sendTimeoutSeconds = 2;
+// An asker writes one short line at once; one that keeps its connection silent is cut after this.
+constexpr unsigned askerDeadlineSeconds = 3;
 
 bool socketAddress(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -50,6 +52,7 @@ struct instanceLock::asker {
     instanceLock* owner;
     int fd;
     unsigned watch = 0;
+    unsigned deadline = 0;
     std::string text;
 };
 
@@ -83,6 +86,7 @@ std::unique_ptr<instanceLock> instanceLock::claim(const std::string& folder) {
 instanceLock::~instanceLock() {
     for (auto& a : askers_) {
         if (a->watch) g_source_remove(a->watch);
+        if (a->deadline) g_source_remove(a->deadline);
         ::close(a->fd);
     }
     if (listenWatch_) g_source_remove(listenWatch_);
@@ -124,9 +128,15 @@ int instanceLock::acceptAskers(int fd, unsigned, void* self) {
             ::close(conn);
             continue;
         }
-        auto a = std::make_unique<asker>(asker{lock, conn, 0, {}});
+        auto a = std::make_unique<asker>(asker{lock, conn, 0, 0, {}});
         a->watch = g_unix_fd_add(conn, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                  reinterpret_cast<GUnixFDSourceFunc>(readAsker), a.get());
+        a->deadline = g_timeout_add_seconds(askerDeadlineSeconds, G_SOURCE_FUNC(+[](gpointer self) {
+                                                auto* late = static_cast<asker*>(self);
+                                                late->deadline = 0;
+                                                dropAsker(late);
+                                                return G_SOURCE_REMOVE;
+                                            }), a.get());
         lock->askers_.push_back(std::move(a));
     }
     return G_SOURCE_CONTINUE;
@@ -147,7 +157,14 @@ int instanceLock::readAsker(int fd, unsigned, void* self) {
         std::string id = line.size() > std::strlen(presentRequest) ? line.substr(std::strlen(presentRequest) + 1) : "";
         if (lock->present_) lock->present_(id);
     }
-    ::close(fd);
-    std::erase_if(lock->askers_, [a](const auto& p) { return p.get() == a; });
+    a->watch = 0;
+    dropAsker(a);
     return G_SOURCE_REMOVE;
+}
+
+void instanceLock::dropAsker(asker* a) {
+    if (a->watch) g_source_remove(a->watch);
+    if (a->deadline) g_source_remove(a->deadline);
+    ::close(a->fd);
+    std::erase_if(a->owner->askers_, [a](const auto& p) { return p.get() == a; });
 }

@@ -27,6 +27,7 @@ private:
     instanceLock() = default;
     static int acceptAskers(int fd, unsigned condition, void* self);
     static int readAsker(int fd, unsigned condition, void* self);
+    static void dropAsker(asker* a);
 
     role role_ = role::failed;
     int lockFd_ = -1;

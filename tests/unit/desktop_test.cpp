@@ -3,20 +3,26 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <glib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "arguments.h"
 #include "children_linux.h"
 #include "companion_linux.h"
 #include "downloads_linux.h"
+#include "instance_linux.h"
 #include "places_linux.h"
 #include "way_out.h"
 
@@ -351,4 +357,49 @@ TEST(ChildProcess, TalksThroughPipesAndIsKilledAndReapedAtTheDeadline) {
     EXPECT_EQ(::waitpid(hanging.value().pid, nullptr, WNOHANG), -1) << "already reaped";
 
     EXPECT_FALSE(startChild("/nonexistent/tool", {"tool"}));
+}
+
+// A client of the instance socket that never sends would hold it open forever.
+TEST(InstanceSocket, ASilentAskerIsCutAtTheDeadlineAndAnotherIsStillHeard) {
+    fs::path folder = fs::temp_directory_path() / ("lectorna-instance-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    auto lock = instanceLock::claim(folder.string());
+    ASSERT_EQ(lock->holder(), instanceLock::role::reader);
+    int presented = 0;
+    lock->onPresentRequest([&](const std::string&) { ++presented; });
+
+    auto connectAsker = [&] {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = (folder / "Orvane.Lectorna.Linux.socket").string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    int silent = connectAsker();
+    auto start = std::chrono::steady_clock::now();
+    bool cut = false;
+    while (!cut && std::chrono::steady_clock::now() - start < std::chrono::seconds(8)) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        char c;
+        cut = ::recv(silent, &c, 1, MSG_DONTWAIT) == 0;
+        if (!cut) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(cut) << "the reader ends a connection that sends nothing";
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ::close(silent);
+
+    int asker = connectAsker();
+    ASSERT_EQ(::send(asker, "present\n", 8, 0), 8);
+    for (int i = 0; i < 200 && presented == 0; ++i) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(presented, 1);
+    ::close(asker);
+    lock.reset();
+    fs::remove_all(folder);
 }
