@@ -6,9 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
+#include "children_linux.h"
 #include "dialogs_linux.h"
 #include "downloads_linux.h"
 #include "embedded.h"
@@ -20,6 +22,23 @@ constexpr const char* iconFile = "ui/bible.svg";
 constexpr const char* dialogTitle = "Lectorna";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr gint64 recoveryInterval = 10 * G_USEC_PER_SEC;
+constexpr auto sandboxProbeDeadline = std::chrono::seconds(5);
+
+// The web process runs confined where the sandbox's launcher is installed and can make the
+// namespaces it needs. Where it cannot (some containers, distributions that restrict user
+// namespaces), a confined web process dies at start and takes the window with it: the page then
+// runs unconfined, and standard error says so once.
+bool sandboxUsable() {
+    gchar* found = g_find_program_in_path("bwrap");
+    if (!found) return false;
+    std::string launcher = found;
+    g_free(found);
+    auto probe = startChild(launcher, {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true"},
+                            {.quietErrors = true});
+    if (probe && awaitChild(probe.value().pid, sandboxProbeDeadline) == 0) return true;
+    std::fputs("lectorna: the web page runs without its sandbox: bubblewrap cannot create namespaces here\n", stderr);
+    return false;
+}
 
 // The product icon rendered from the embedded picture; empty when it cannot be read.
 GList* productIcons() {
@@ -55,11 +74,7 @@ public:
             "base-data-directory", settings.profileFolder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
-        // The web process runs confined where the sandbox's launcher is installed.
-        if (gchar* bwrap = g_find_program_in_path("bwrap")) {
-            webkit_web_context_set_sandbox_enabled(context, TRUE);
-            g_free(bwrap);
-        }
+        if (sandboxUsable()) webkit_web_context_set_sandbox_enabled(context, TRUE);
         g_signal_connect(context, "download-started", G_CALLBACK(downloadStarted), this);
 
         // Accelerated compositing compiles its shaders at every start (seconds on software GL) and

@@ -160,9 +160,12 @@ function makeHome() {
 const children = new Set();
 
 // Starts the product; `exit` resolves with its status once it has been reaped. Reaped: under
-// reap.py, which ends only once everything the product started has ended too.
-function launch(args, env, cwd, { reaped = false } = {}) {
-  const [program, argv] = reaped ? ["python3", [path.join(__dirname, "reap.py"), executable, ...args]] : [executable, args];
+// reap.py, which ends only once everything the product started has ended too. Through: a
+// command that ends by executing the product, given as its last arguments (same process).
+function launch(args, env, cwd, { reaped = false, through = [] } = {}) {
+  const [program, argv] = reaped
+    ? ["python3", [path.join(__dirname, "reap.py"), executable, ...args]]
+    : through.length > 0 ? [through[0], [...through.slice(1), executable, ...args]] : [executable, args];
   const child = spawn(program, argv, { env, cwd, stdio: ["ignore", "pipe", "pipe"] });
   children.add(child);
   let stdout = "";

@@ -1,0 +1,55 @@
+// The reader where bubblewrap is installed but cannot create its namespaces: the page runs
+// without the web sandbox instead of taking the window down, and standard error says so once.
+"use strict";
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { execFile } = require("node:child_process");
+const { promisify } = require("node:util");
+const h = require("./harness");
+
+const run = promisify(execFile);
+
+// A user namespace of its own that may make no further ones, without capabilities: like a
+// container or a distribution that restricts user namespaces.
+const confined = [
+  "unshare", "--user", "--map-root-user", "sh", "-c",
+  'echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all --inh-caps=-all "$@"', "sh",
+];
+
+async function hostConnections(pid) {
+  const { stdout } = await run("ss", ["-Htnp", "state", "established"]);
+  return stdout.split("\n").filter((line) => line.includes(`pid=${pid},`)).length;
+}
+
+before(async () => {
+  await h.startXvfb();
+});
+
+after(async () => {
+  await h.killAll();
+  await h.stopXvfb();
+});
+
+test("without namespaces for the sandbox the page still loads, with one warning line", { timeout: 120000 }, async () => {
+  const probe = await run(confined[0], [...confined.slice(1), "bwrap", "--ro-bind", "/", "/", "--unshare-all", "/bin/true"]).then(
+    () => "started",
+    () => "refused",
+  );
+  assert.equal(probe, "refused", "bubblewrap cannot start in this confinement");
+
+  const home = h.makeHome();
+  const reader = h.launch([], home.env, undefined, { through: confined });
+  try {
+    const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+    await h.waitFor("the page's requests to the host", async () => (await hostConnections(reader.pid)) > 0);
+    assert.equal(reader.child.exitCode, null, "the reader still runs");
+    const warnings = reader.output().stderr.split("\n").filter((line) => line.includes("sandbox"));
+    assert.deepEqual(warnings, ["lectorna: the web page runs without its sandbox: bubblewrap cannot create namespaces here"]);
+    await h.closeWindow(window);
+    assert.equal((await h.exitOf(reader)).code, 0);
+  } finally {
+    await h.stop(reader);
+    home.remove();
+  }
+});
