@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: build run serve test test-native test-browser test-desktop test-package bench install package deps clean
+.PHONY: build run serve test test-native test-browser test-desktop test-package test-sanitize bench install package deps clean
 
 build:
 	@scripts/install-deps --check || scripts/install-deps
@@ -29,6 +29,19 @@ test-desktop: build
 # The Debian package installed into a scratch root and run from there.
 test-package: package
 	BUILD=$(BUILD) node --test tests/package/
+
+# Native and HTTP tests again, built with the sanitizers: address and undefined behaviour, then thread.
+SANITIZERS ?= address thread
+SANITIZER_OPTIONS = ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/ubsan-suppressions.txt \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt
+test-sanitize:
+	@scripts/install-deps --check || scripts/install-deps
+	@for s in $(SANITIZERS); do \
+	  cmake -S . -B $(BUILD)-$$s -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECTORNA_SANITIZE=$$s >/dev/null && \
+	  cmake --build $(BUILD)-$$s -j $(JOBS) && \
+	  $(SANITIZER_OPTIONS) ctest --test-dir $(BUILD)-$$s --output-on-failure -j $(JOBS) || exit 1; \
+	done
 
 bench: build
 	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

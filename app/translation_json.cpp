@@ -1,7 +1,9 @@
 // The only unit that parses with RapidJSON's SSE2 string scanning: it reads one stream type
 // (InsituStringStream) that no other unit uses, so no inline RapidJSON function is defined
-// two ways in the program.
-#if defined(__SSE2__)
+// two ways in the program. Its aligned 16-byte loads may reach past the end of the text within
+// the last block, which is harmless but what the address sanitizer reports, so that build scans
+// byte by byte.
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
 #define RAPIDJSON_SSE2
 #endif
 #include "translation_json.h"
