@@ -31,7 +31,11 @@ constexpr std::size_t requestsPerConnection = 100;
 constexpr std::size_t unreadBodyAllowance = 64 * 1024;  // drained so the connection can stay open
 constexpr std::size_t headLimit = 64 * 1024;             // request line and headers together
 // Connections served at once, each on a thread of its own; more wait in the listener's backlog.
-constexpr std::size_t maxConnections = 128;
+constexpr std::size_t maxConnections = 256;
+// While all of them are taken, a connection that has not sent its whole head by then makes room
+// (the page's own requests take microseconds), and so does one waiting between requests.
+constexpr auto crowdedHeaderTimeout = std::chrono::seconds(1);
+constexpr auto crowdedCheck = std::chrono::milliseconds(100);
 // Room for a burst of reconnecting clients while every connection thread is busy.
 constexpr int listenBacklog = 1024;
 // After a thread could not be started, the next connection is taken after this pause at the latest.
@@ -175,6 +179,12 @@ void serveFile(const fileTree& files, const httpRequest& req, httplib::Response&
 }
 
 class loopbackServer final : public httplib::Server, public webServer {
+    enum class phase { head, busy, idle };  // reading a head, serving a request, waiting for the next
+    struct connectionState {
+        phase now;
+        std::chrono::steady_clock::time_point since;
+    };
+
 public:
     loopbackServer(application& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {
         // Only the Keep-Alive header the library writes reads these; the loop below enforces them.
@@ -229,7 +239,7 @@ public:
         if (accepting_.joinable()) accepting_.join();
         closeConnection(listener_);
         std::lock_guard lock(mu_);
-        for (const auto& [sock, idle] : open_) cutConnection(sock);
+        for (const auto& [sock, state] : open_) cutConnection(sock);
     }
 
 private:
@@ -250,12 +260,15 @@ private:
     void acceptConnections() {
         while (!closing_) {
             {
-                // At the bound, connections kept open between requests make room; new ones wait.
+                // At the bound new connections wait; slow and idle ones make room.
                 std::unique_lock lock(mu_);
-                if (running_ >= maxConnections)
-                    for (const auto& [sock, idle] : open_)
-                        if (idle) cutConnection(sock);
-                changed_.wait(lock, [this] { return closing_ || running_ < maxConnections; });
+                while (!closing_ && running_ >= maxConnections) {
+                    auto now = std::chrono::steady_clock::now();
+                    for (const auto& [sock, state] : open_)
+                        if (state.now == phase::idle || (state.now == phase::head && now - state.since > crowdedHeaderTimeout))
+                            cutConnection(sock);
+                    changed_.wait_for(lock, crowdedCheck);
+                }
             }
             if (closing_) break;
             socket_t sock = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -268,7 +281,7 @@ private:
             {
                 std::lock_guard lock(mu_);
                 ++running_;
-                open_[sock] = false;
+                open_[sock] = {phase::head, std::chrono::steady_clock::now()};
             }
             try {
                 std::thread([this, sock] { serveConnection(sock); }).detach();
@@ -294,10 +307,9 @@ private:
         changed_.notify_all();
     }
 
-    void markIdle(socket_t sock, bool idle) {
+    void mark(socket_t sock, phase now) {
         std::lock_guard lock(mu_);
-        open_[sock] = idle;
-        if (idle && closing_) cutConnection(sock);
+        open_[sock] = {now, std::chrono::steady_clock::now()};
     }
 
     void serveConnection(socket_t sock) {
@@ -311,10 +323,10 @@ private:
         auto accepted = std::chrono::steady_clock::now();
         for (std::size_t served = 0; served < requestsPerConnection && !closing_; ++served) {
             if (served > 0) {
-                markIdle(sock, true);
+                mark(sock, phase::idle);
                 bool arrived = stream->awaitRequest(std::chrono::steady_clock::now() + idleTimeout);
-                markIdle(sock, false);
                 if (!arrived || closing_) return;
+                mark(sock, phase::head);
             }
             auto start = served == 0 ? accepted : std::chrono::steady_clock::now();
             stream->setDeadlines(start + readHeaderTimeout, start + readHeaderTimeout + writeTimeout);
@@ -322,6 +334,7 @@ private:
             if (head.state == connectionStream::headState::ended) return;
             if (head.state != connectionStream::headState::complete || headerLines(head.text, "Host", false).size() > 1)
                 return refuseMalformed(*stream);
+            mark(sock, phase::busy);
             requestRecord record;
             record.stream = stream.get();
             // The library would answer a malformed Range itself, before the guard.
@@ -418,7 +431,7 @@ private:
     std::atomic<bool> closing_{false};
     std::mutex mu_;
     std::condition_variable changed_;    // a connection ended, or closing began
-    std::map<socket_t, bool> open_;      // each open connection: whether it waits between requests
+    std::map<socket_t, connectionState> open_;
     std::size_t running_ = 0;            // connection threads, and connections about to get one
 };
 

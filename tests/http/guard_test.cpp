@@ -315,6 +315,26 @@ TEST_F(hostTest, TheHeaderDeadlineEndsTheConnection) {
     }
 }
 
+// More slow connections than there are connection threads: the ones that hold a thread without
+// finishing their head make room, and the page's request is served long before the header deadline.
+TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
+    std::vector<int> slow;
+    std::string partial = "GET /x HTTP/1.1\r\n";
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(connectRaw(port));
+        ::send(slow.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
+    }
+    auto start = std::chrono::steady_clock::now();
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(4, 0);
+    c.set_connection_timeout(4, 0);
+    auto res = c.Get(prefix + "/api/books");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (int s : slow) ::close(s);
+}
+
 // A burst of connections while every thread is busy waits in the backlog instead of being dropped.
 TEST_F(hostTest, TheListenerHasRoomForABurstOfConnections) {
     FILE* ss = ::popen(("ss -Hltn 'sport = :" + std::to_string(port) + "'").c_str(), "r");
