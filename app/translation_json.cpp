@@ -93,9 +93,13 @@ constexpr std::size_t minPieceBytes = 256u << 10;
 // object before the parser descends into it.
 constexpr unsigned parseFlags = rapidjson::kParseStopWhenDoneFlag;
 
+// The parser's string scan reads whole aligned 16-byte blocks, which may reach past the end.
+constexpr std::size_t simdSlack = 16;
+
 // Valid UTF-8 throughout, as every intact file is, lets the parser scan strings 16 bytes at a
 // time in place; anything else gets the parser's own check, byte by byte on a copy.
 std::optional<chapterList> decodeWhole(std::string& json) {
+    json.reserve(json.size() + simdSlack);
     rapidjson::InsituStringStream stream(json.data());
     chaptersReader reader;
     rapidjson::Reader parser;
@@ -108,7 +112,7 @@ std::optional<chapterList> decodeWhole(std::string& json) {
 // The chapters json[begin, end) as a list of their own, when it is valid UTF-8 and exactly that.
 std::optional<chapterList> decodePiece(const std::string& json, std::size_t begin, std::size_t end) {
     std::string piece;
-    piece.reserve(end - begin + 2);
+    piece.reserve(end - begin + 2 + simdSlack);
     piece += '[';
     piece.append(json, begin, end - begin);
     piece += ']';

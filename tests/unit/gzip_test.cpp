@@ -87,7 +87,9 @@ TEST(Gunzip, ReadsSizedMembersLikeAnyOthers) {
     for (const auto& c : cases) {
         auto out = gunzip(c.input);
         ASSERT_EQ(static_cast<bool>(out), c.ok) << c.what;
-        if (c.ok) EXPECT_TRUE(out.value() == c.content) << c.what;
+        if (c.ok) {
+            EXPECT_TRUE(out.value() == c.content) << c.what;
+        }
     }
     EXPECT_LT(sized.size(), gzipCompress(big).size() * 102 / 100) << "cutting costs little compression";
 }
