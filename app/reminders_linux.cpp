@@ -169,8 +169,13 @@ result<void> registerReminder(const std::string& time) {
     if (auto written = writeUnit(folder.value(), reminderTimerUnit, units.timer); !written) return written;
     for (const std::vector<std::string>& step : {std::vector<std::string>{"daemon-reload"},
                                                  std::vector<std::string>{"enable", reminderTimerUnit},
-                                                 std::vector<std::string>{"restart", reminderTimerUnit}})
+                                                 std::vector<std::string>{"stop", reminderTimerUnit}})
         if (!scheduler(step)) return result<void>::failure(cannotScheduleReminder);
+    // A persistent timer counts its next run from its last one, so it would run at once a reminder
+    // moved to a time between that run and now; without that record the new time counts from now.
+    // Clearing it needs the session bus, which not every user manager has: then it stays as it was.
+    scheduler({"clean", "--what=state", reminderTimerUnit});
+    if (!scheduler({"start", reminderTimerUnit})) return result<void>::failure(cannotScheduleReminder);
     return {};
 }
 

@@ -36,7 +36,7 @@ reminderUnits reminderUnitsFor(const std::string& time, const std::string& execu
 result<void> scheduler(const std::vector<std::string>& arguments, std::chrono::milliseconds deadline = schedulerDeadline);
 
 // Writes both units for the running executable, reloads the user manager, enables the timer and
-// (re)starts it.
+// starts it afresh, its first run the next one of that time.
 result<void> registerReminder(const std::string& time);
 // Disables and stops the timer (its failure is the deletion's), removes both units, reloads.
 result<void> deleteReminder();

@@ -153,7 +153,8 @@ describe("the headless host's reminder routes", () => {
       const service = fs.readFileSync(path.join(home.config, "systemd", "user", "orvane-lectorna-reading-reminder.service"), "utf8");
       assert.match(service, new RegExp(`^ExecStart="${h.executable}" "--reading-reminder=07:30"$`, "m"));
       assert.equal(home.calls(), [
-        "--user daemon-reload", "--user enable orvane-lectorna-reading-reminder.timer", "--user restart orvane-lectorna-reading-reminder.timer", "",
+        "--user daemon-reload", "--user enable orvane-lectorna-reading-reminder.timer", "--user stop orvane-lectorna-reading-reminder.timer",
+        "--user clean --what=state orvane-lectorna-reading-reminder.timer", "--user start orvane-lectorna-reading-reminder.timer", "",
       ].join("\n"));
 
       host.child.kill("SIGTERM");

@@ -142,7 +142,11 @@ protected:
 };
 
 const std::string timerOn = std::string("--user enable ") + reminderTimerUnit;
-const std::string timerRestart = std::string("--user restart ") + reminderTimerUnit;
+// Stopped, its record of the last run cleared, started: a persistent timer would otherwise count the
+// new time from its last run and run at once when the new time lies between that run and now.
+const std::string timerStop = std::string("--user stop ") + reminderTimerUnit;
+const std::string timerForget = std::string("--user clean --what=state ") + reminderTimerUnit;
+const std::string timerStart = std::string("--user start ") + reminderTimerUnit;
 const std::string timerOff = std::string("--user disable --now ") + reminderTimerUnit;
 const std::string reload = "--user daemon-reload";
 
@@ -290,15 +294,15 @@ TEST_F(remindersTest, turningOnWritesBothUnitsThenTheFileAndTurningOffRemovesThe
 
     ASSERT_TRUE(service.Set({true, "07:30"}));
     EXPECT_EQ(stored(), "{\"enabled\":true,\"time\":\"07:30\"}\n");
-    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerRestart}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerStop, timerForget, timerStart}));
     EXPECT_NE(timer().find("OnCalendar=*-*-* 07:30:00\n"), std::string::npos);
     auto self = runningExecutable();
     ASSERT_TRUE(self);
     EXPECT_NE(readText(units() / reminderServiceUnit).find(self.value()), std::string::npos);
 
-    // A new time takes effect at once: the timer is restarted.
+    // A new time takes effect at once, counted from now: the timer starts afresh.
     ASSERT_TRUE(service.Set({true, "21:00"}));
-    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerRestart}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerStop, timerForget, timerStart}));
     EXPECT_NE(timer().find("OnCalendar=*-*-* 21:00:00\n"), std::string::npos);
     EXPECT_EQ(reminderJSON(service.Settings().value()), R"({"enabled":true,"time":"21:00"})");
 
@@ -361,7 +365,7 @@ TEST_F(remindersTest, aFileThatCannotBeWrittenUndoesTheTimerChange) {
     EXPECT_EQ(on.error(), cannotSaveSettings);
     EXPECT_FALSE(storedExists());
     EXPECT_FALSE(unitsExist());
-    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerRestart, timerOff, reload}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerStop, timerForget, timerStart, timerOff, reload}));
 
     // Was on at 07:00: the timer goes back to 07:00.
     reminderFileLocked = false;
@@ -385,7 +389,7 @@ TEST_F(remindersTest, aFileThatCannotBeWrittenUndoesTheTimerChange) {
 
 TEST_F(remindersTest, aRegistrationThatFailsHalfWayLeavesNoTimerTheFileDoesNotAskFor) {
     linuxReminders service(dataDir().string());
-    for (const char* verb : {"daemon-reload", "enable", "restart"}) {
+    for (const char* verb : {"daemon-reload", "enable", "stop", "start"}) {
         fakeRefuses(std::string(verb) + "\n");
         auto on = service.Set({true, "07:30"});
         ASSERT_FALSE(on) << verb;
@@ -395,10 +399,17 @@ TEST_F(remindersTest, aRegistrationThatFailsHalfWayLeavesNoTimerTheFileDoesNotAs
     }
     fakeWorks();
     ASSERT_TRUE(service.Set({true, "06:45"}));
-    fakeRefuses("restart\n");
+    fakeRefuses("start\n");
     EXPECT_FALSE(service.Set({true, "10:00"}));
     EXPECT_EQ(stored(), "{\"enabled\":true,\"time\":\"06:45\"}\n");
     EXPECT_NE(timer().find("OnCalendar=*-*-* 06:45:00\n"), std::string::npos);
+
+    // Without a session bus the record of the last run cannot be cleared; the timer still starts.
+    fakeRefuses("clean\n");
+    calls();
+    ASSERT_TRUE(service.Set({true, "10:00"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{reload, timerOn, timerStop, timerForget, timerStart}));
+    EXPECT_EQ(stored(), "{\"enabled\":true,\"time\":\"10:00\"}\n");
 }
 
 TEST_F(remindersTest, aHungSystemctlFailsTheChangeWithinTheDeadlineAndLeavesNoTimer) {
