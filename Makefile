@@ -1,18 +1,26 @@
 # Lectorna: build, run, test and benchmark from the repository root.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: build run serve test test-native test-browser test-desktop test-package test-sanitize bench install package deps clean
+.PHONY: build app run serve test test-native test-browser test-desktop test-package test-sanitize bench install package deps clean
 
+# Everything: the reader, its tests and benchmarks.
 build:
-	@scripts/install-deps --check || scripts/install-deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@scripts/install-deps test
+	$(CONFIGURE) -DBUILD_TESTING=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The reader alone, with only what building and running it need; a build folder made by `build` is kept as it is.
+app:
+	@scripts/install-deps run
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -DBUILD_TESTING=OFF >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target lectorna
+
+run: app
 	$(BUILD)/app/lectorna
 
-serve: build
+serve: app
 	$(BUILD)/app/lectorna --serve
 
 test: build test-native test-browser test-desktop test-package
@@ -24,11 +32,11 @@ test-browser: build
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && npm test
 
 test-desktop: build
-	@if [ -f tests/desktop/package.json ]; then cd tests/desktop && npm ci --no-audit --no-fund --loglevel=error && npm test; fi
+	cd tests/desktop && npm ci --no-audit --no-fund --loglevel=error && npm test
 
 # The Debian package installed into a scratch root and run from there.
 test-package: package
-	BUILD=$(BUILD) node --test tests/package/
+	cd tests/package && BUILD=$(abspath $(BUILD)) node ../run-node-tests.js
 
 # Native and HTTP tests again, built with the sanitizers: address and undefined behaviour, then thread.
 SANITIZERS ?= address thread
@@ -36,7 +44,7 @@ SANITIZER_OPTIONS = ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/tests/ubsan-suppressions.txt \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan-suppressions.txt
 test-sanitize:
-	@scripts/install-deps --check || scripts/install-deps
+	@scripts/install-deps test
 	@for s in $(SANITIZERS); do \
 	  cmake -S . -B $(BUILD)-$$s -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECTORNA_SANITIZE=$$s >/dev/null && \
 	  cmake --build $(BUILD)-$$s -j $(JOBS) && \
@@ -50,14 +58,14 @@ bench: build
 	$(BUILD)/bench/lectorna_speech_start $(BUILD)/app/lectorna
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && LECTORNA_HOST=$(abspath $(BUILD))/app/lectorna node ../../bench/page_speed.mjs
 
-install: build
+install: app
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
 
 package: build
 	cd $(BUILD) && cpack -G DEB
 
 deps:
-	scripts/install-deps
+	scripts/install-deps test
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,8 @@
 // The extension scripts load after the base and change it by name and in place; the base must
 // pick those changes up. A stand-in for the last extension script exercises every kind of change.
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage } from "./harness.js";
+import { test, setUp, openPage } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
+import { test as nodeTest } from "node:test";
 import { chromium } from "playwright-core";
 import { startSound } from "./sound.js";
 
@@ -13,6 +14,13 @@ const repository = fileURLToPath(new URL("../../", import.meta.url));
 export const hostPath = process.env.LECTORNA_HOST || join(repository, "build/app/lectorna");
 const startLimit = 15000;
 const stopLimit = 5000;
+const testLimit = 120000; // a failure guard, never a speed expectation
+
+// node:test's `test` with the failure guard: Node 18 has no --test-timeout, so the limit is given here.
+export function test(name, options, fn) {
+  if (typeof options === "function") [options, fn] = [{}, options];
+  return nodeTest(name, { timeout: testLimit, ...options }, fn);
+}
 
 export const launchOptions = {
   executablePath: "/usr/bin/chromium",

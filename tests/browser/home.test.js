@@ -1,7 +1,7 @@
 // The page frame, the sidebar, the home page, theme, shortcut, companion entry and content policy.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, ready, openWith, putState, text } from "./harness.js";
+import { test, setUp, ready, openWith, putState, text } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -1,7 +1,7 @@
 // The reading plan page on a fixed clock: plan dates, the chapters of a day, stepping, ticking and the form.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openWith, storedOnce, storedState, text } from "./harness.js";
+import { test, setUp, openWith, storedOnce, storedState, text } from "./harness.js";
 
 let fixture;
 before(async () => {

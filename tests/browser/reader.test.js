@@ -1,7 +1,7 @@
 // The book list, the chapter cache, opening places and the reader page.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, storedState, openWith } from "./harness.js";
+import { test, setUp, storedState, openWith } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -1,7 +1,7 @@
 // The toolbar box: references that open a place, everything else searched as text, and the search page.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openWith, text } from "./harness.js";
+import { test, setUp, openWith, text } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -1,8 +1,8 @@
 // The settings page: preferences applied at once when saved, and backups started from the page.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { setUp, openWith, storedState, text } from "./harness.js";
+import { test, setUp, openWith, storedState, text } from "./harness.js";
 
 let fixture;
 before(async () => {

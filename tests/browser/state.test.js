@@ -1,9 +1,9 @@
 // The reading document: loading and repairing it, the write queue, persistence and backups.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFile, readFile } from "node:fs/promises";
 import { join } from "node:path";
-import { setUp, openPage, ready, storedState } from "./harness.js";
+import { test, setUp, openPage, ready, storedState } from "./harness.js";
 
 let fixture;
 before(async () => {

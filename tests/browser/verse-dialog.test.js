@@ -1,7 +1,7 @@
 // The verse dialog: marks and the reader's markers, notes, copying, comparison, and the saved-verses page.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openWith, storedOnce, text } from "./harness.js";
+import { test, setUp, openWith, storedOnce, text } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -6,11 +6,19 @@ const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
 const { promisify } = require("node:util");
+const nodeTest = require("node:test");
 
 const run = promisify(execFile);
 const root = path.resolve(__dirname, "../..");
 const executable = path.resolve(root, process.env.BUILD || "build", "app", "lectorna");
 const guard = 30000; // a failure guard, never a speed expectation
+const testLimit = 300000; // the same, for a whole test with its steps
+
+// node:test's `test` with the failure guard: Node 18 has no --test-timeout, so the limit is given here.
+function test(name, options, fn) {
+  if (typeof options === "function") [options, fn] = [{}, options];
+  return nodeTest.test(name, { timeout: testLimit, ...options }, fn);
+}
 
 let display = null;
 let xvfb = null;
@@ -291,7 +299,7 @@ async function lockHeld(file) {
 }
 
 module.exports = {
-  executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
+  test, executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
   startSessionBus, stopSessionBus, messageBox, pressButton, pageNodes, clickPage,
   xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld, startSound,
   displayName: () => display,

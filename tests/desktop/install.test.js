@@ -1,13 +1,14 @@
 // Desktop integration: what `make install` puts in place, and the menu entry starting the reader.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { execFile, spawn } = require("node:child_process");
 const { promisify } = require("node:util");
 const h = require("./harness");
+const { test } = h;
 
 const run = promisify(execFile);
 const buildDir = path.dirname(path.dirname(h.executable));

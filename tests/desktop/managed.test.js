@@ -1,9 +1,10 @@
 // The reader under a window manager: a second start restores a maximised or minimised window.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
+const { test } = h;
 
 before(async () => {
   await h.startXvfb();

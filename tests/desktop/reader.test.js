@@ -2,13 +2,14 @@
 // closing, the start-up error box and files the page saves.
 "use strict";
 
-const { test, describe, before, after } = require("node:test");
+const { describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { execFile, spawn } = require("node:child_process");
 const { promisify } = require("node:util");
 const h = require("./harness");
+const { test } = h;
 
 const run = promisify(execFile);
 

@@ -2,11 +2,12 @@
 // desktop's default handler for https, here a fake browser registered the way desktops register one.
 "use strict";
 
-const { test, describe, after } = require("node:test");
+const { describe, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness");
+const { test } = h;
 
 const reviewsAddress = "https://www.orvane.com/apps/lectorna/#reviews";
 
