@@ -115,19 +115,32 @@ async function api(path, options = {}) {
   return response.json();
 }
 
-// Requests marked keepalive may carry at most 64 KiB; larger documents go without it.
+// Engines refuse a keepalive request whose body passes 64 KiB of bytes, and count what other keepalive
+// requests in flight hold against that quota; so the limit is in UTF-8 bytes, with a margin.
 const keepaliveLimit = 55000;
+const utf8 = new TextEncoder();
 let savedWrites = Promise.resolve();
+
+function putState(body, keepalive) {
+  return api("state", { method: "PUT", headers: { "Content-Type": "application/json" }, body, keepalive });
+}
+
+// A refused keepalive request fails as a network error (a TypeError, where the host's own refusals
+// are Errors with its text): the same whole document then goes once more without keepalive.
+async function writeState(body) {
+  if (utf8.encode(body).length < keepaliveLimit) {
+    try {
+      return await putState(body, true);
+    } catch (error) {
+      if (!(error instanceof TypeError)) throw error;
+    }
+  }
+  return putState(body, false);
+}
 
 function persist() {
   const body = JSON.stringify(state);
-  const write = () =>
-    api("state", {
-      method: "PUT",
-      headers: { "Content-Type": "application/json" },
-      body,
-      keepalive: body.length < keepaliveLimit,
-    });
+  const write = () => writeState(body);
   savedWrites = savedWrites.then(write, write);
   return savedWrites;
 }

@@ -232,6 +232,58 @@ describe("writing the document", () => {
   });
 });
 
+describe("writing a large document", () => {
+  // Eight notes of 5000 "中": under the keepalive limit in characters, about twice the engines' 64 KiB in bytes.
+  const wideNotes = Object.fromEntries(
+    Array.from({ length: 8 }, (_, n) => [`GEN:1:${n + 1}`, { note: "中".repeat(5000), translation: "kjv", updated: 0 }]),
+  );
+
+  test("a document of non-ASCII notes over 64 KiB in bytes is saved", async () => {
+    await writeFile(join(fixture.dataDir, "reading.json"), JSON.stringify({ marks: wideNotes }));
+    const session = await openPage(fixture);
+    const { page } = session;
+    const size = await page.evaluate(() => {
+      const body = JSON.stringify(state);
+      return { characters: body.length, bytes: new TextEncoder().encode(body).length };
+    });
+    assert.ok(size.characters < 55000 && size.bytes > 65536, JSON.stringify(size));
+    await page.evaluate(() => openChapter("GEN", 1));
+    await page.getByRole("button", { name: "Mark as read" }).click();
+    await page.getByRole("button", { name: "Chapter read" }).waitFor();
+    await page.evaluate(() => savedWrites);
+    assert.equal(await page.locator("#notice").textContent(), "");
+    const stored = await storedState(fixture.dataDir);
+    assert.deepEqual(stored, await page.evaluate(() => state));
+    assert.deepEqual(stored.read, ["GEN:1"]);
+    assert.equal(stored.marks["GEN:1:8"].note, "中".repeat(5000));
+    await session.close();
+  });
+
+  test("a keepalive write the engine refuses is sent again without keepalive", async () => {
+    // A document of about 15,000 bytes, under the limit; in the same task another keepalive request
+    // of 60,000 bytes is still in flight, and the engine counts both against its 64 KiB.
+    const notes = Object.fromEntries([1, 2, 3].map((n) => [`GEN:1:${n}`, { note: "n".repeat(5000) }]));
+    await writeFile(join(fixture.dataDir, "reading.json"), JSON.stringify({ marks: notes }));
+    const session = await openPage(fixture);
+    const { page } = session;
+    await page.evaluate(() => openChapter("GEN", 1));
+    await page.getByRole("button", { name: "Mark as read" }).waitFor();
+    const other = await page.evaluate(() => {
+      const held = fetch("api/other", { method: "POST", body: "h".repeat(60000), keepalive: true });
+      document.querySelector("button[data-action='complete']").click();
+      return held.then((response) => response.status, (error) => String(error));
+    });
+    assert.equal(other, 405, "the other request left");
+    await page.getByRole("button", { name: "Chapter read" }).waitFor();
+    await page.evaluate(() => savedWrites);
+    assert.equal(await page.locator("#notice").textContent(), "");
+    const stored = await storedState(fixture.dataDir);
+    assert.deepEqual(stored.read, ["GEN:1"]);
+    assert.deepEqual(stored, await page.evaluate(() => state));
+    await session.close();
+  });
+});
+
 describe("backups", () => {
   const fixedNow = new Date("2025-03-09T10:30:00");
   const inject = (page) =>
