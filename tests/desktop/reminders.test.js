@@ -3,11 +3,12 @@
 // headless host. systemctl is the fake one.
 "use strict";
 
-const { test, describe, before, after } = require("node:test");
+const { describe, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness");
+const { test } = h;
 
 const fakeSystemctl = path.resolve(__dirname, "../fakes/systemctl");
 const title = "Lectorna \u00b7 Reading Reminder";
