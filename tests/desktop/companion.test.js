@@ -2,9 +2,10 @@
 // accessibility tree: a second start with --daily-companion resets the open reader to today's Today view.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const h = require("./harness");
+const { test } = h;
 
 let busAddress = null;
 
