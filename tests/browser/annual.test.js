@@ -1,9 +1,9 @@
 // The annual reading module on a fixed clock: the fixed devotion of each calendar day, the library
 // browsed by month, and a reading plan that can be skipped or removed.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { setUp, openWith, storedOnce, text } from "./harness.js";
+import { test, setUp, openWith, storedOnce, text } from "./harness.js";
 
 // The shipped library; a test that needs another length serves a part of it instead.
 const devotions = JSON.parse(await readFile(new URL("../../app/ui/devotions.json", import.meta.url), "utf8"));

@@ -1,9 +1,9 @@
 // The daily companion on a fixed clock: its document member, the devotion of a day, the views and
 // their state, reflections and completed marks, goal tiles and the streak, and loading the library.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { setUp, openWith, ready, storedOnce, text } from "./harness.js";
+import { test, setUp, openWith, ready, storedOnce, text } from "./harness.js";
 
 const limit = { timeout: 120000 };
 

@@ -1,13 +1,13 @@
 // The companion's Goals & reminders view against the real host, whose systemd user manager is the
 // fake systemctl: the goals form and its rule, the reminder form through the reminder API, the test
 // reminder, and what the view does when the host refuses.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { setUp, openWith, storedOnce, text } from "./harness.js";
+import { test, setUp, openWith, storedOnce, text } from "./harness.js";
 
 const limit = { timeout: 120000 };
 const fakeSystemctl = fileURLToPath(new URL("../fakes/systemctl", import.meta.url));

@@ -1,8 +1,8 @@
 // The page speaks of the desktop it runs on: every page and view, with all extension modules,
 // is walked and none of them shows the word "Windows"; the texts that replace it are in place.
-import { after, before, test } from "node:test";
+import { after, before } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openWith, text } from "./harness.js";
+import { test, setUp, openWith, text } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -1,9 +1,9 @@
 // Sharing a verse from the verse dialog: the text on the clipboard, and the picture card drawn on
 // a canvas and downloaded as a PNG, with their failure notices.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { setUp, openWith } from "./harness.js";
+import { test, setUp, openWith } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -1,8 +1,8 @@
 // Read-aloud in the page: the real host speaks through its speech child into a PulseAudio null
 // sink of the test's own, and the page starts, watches and stops it.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openWith } from "./harness.js";
+import { test, setUp, openWith } from "./harness.js";
 
 const noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
 const limit = 90000; // real speech in real time

@@ -1,12 +1,12 @@
 // The desktop update module: My Target Read (document member, Home card, reader toggle, page),
 // the Reviews page against the real host's launcher, and the toolbar's Read button.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setUp, openWith, storedOnce, text } from "./harness.js";
+import { test, setUp, openWith, storedOnce, text } from "./harness.js";
 
 // A desktop whose only https handler, when given one, records the addresses it is asked to open.
 function desktop(withBrowser) {

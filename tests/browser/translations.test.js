@@ -1,8 +1,8 @@
 // The translations module: the seven codes everywhere the table is read, the credit lines, the
 // Settings page's credits card, and the two translations this build carries no text for.
-import { after, before, describe, test } from "node:test";
+import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { setUp, openPage, openWith, text } from "./harness.js";
+import { test, setUp, openPage, openWith, text } from "./harness.js";
 
 let fixture;
 before(async () => {

@@ -2,11 +2,12 @@
 // without the web sandbox instead of taking the window down, and standard error says so once.
 "use strict";
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { execFile } = require("node:child_process");
 const { promisify } = require("node:util");
 const h = require("./harness");
+const { test } = h;
 
 const run = promisify(execFile);
 
