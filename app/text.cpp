@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -159,6 +162,33 @@ bool validUTF8(std::string_view text) {
     return true;
 }
 
+#if defined(__x86_64__)
+namespace {
+
+// The wider scan where the processor has AVX2: the same candidates, 32 places at a time.
+// Returns the first hit before `stop` (a place where a 32-wide block no longer fits), or `stop`.
+__attribute__((target("avx2"))) std::size_t findWide(const char* s, std::size_t i, std::size_t stop, std::string_view needle) {
+    std::size_t n = needle.size();
+    const __m256i first = _mm256_set1_epi8(needle.front());
+    const __m256i last = _mm256_set1_epi8(needle.back());
+    for (; i < stop; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + n - 1));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (std::memcmp(s + i + bit + 1, needle.data() + 1, n - 2) == 0) return i + bit;
+            mask &= mask - 1;
+        }
+    }
+    return i;
+}
+
+const bool hasAVX2 = __builtin_cpu_supports("avx2");
+
+}  // namespace
+#endif
+
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
     std::size_t n = needle.size();
     if (from > text.size() || text.size() - from < n) return std::string_view::npos;
@@ -166,6 +196,14 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
     const char* s = text.data();
     std::size_t lastStart = text.size() - n;
     std::size_t i = from;
+#if defined(__x86_64__)
+    if (hasAVX2 && lastStart - i >= 64) {
+        std::size_t stop = i + (lastStart - i + 1) / 32 * 32;
+        std::size_t at = findWide(s, i, stop, needle);
+        if (at < stop) return at;
+        i = stop;
+    }
+#endif
 #if defined(__SSE2__)
     // Candidates are the places where the first and the last byte of the needle both match.
     const __m128i first = _mm_set1_epi8(needle.front());
