@@ -1276,7 +1276,16 @@ async function renderHome(id) {
     `${progressHTML()}<div class="row panel-gap">${button(plan ? "View today's readings" : "Choose a reading plan", "plan-home", { symbol: "plan" })}</div></section>`;
   setContent(id, `${hero}<div class="grid-two panel-gap">${verseCard}${progressCard}</div>`);
 
-  const verses = await getChapter(daily.book, daily.chapter, code);
+  let verses;
+  try {
+    verses = await getChapter(daily.book, daily.chapter, code);
+  } catch (error) {
+    // A translation that cannot be opened costs the verse card its text, not the whole of Home.
+    if (id !== renderID) return;
+    const failed = $("#daily-quote");
+    if (failed) failed.outerHTML = errorHTML(error);
+    return;
+  }
   if (id !== renderID) return;
   const verse = verses.find((entry) => entry.number === daily.verse);
   const quote = $("#daily-quote");

@@ -26,7 +26,7 @@
       label: "Hausa — Biblica Contemporary Hausa Bible",
       term: "HAUSA",
       title: "Buɗaɗɗen Littafi Mai Tsarki, Sabon Rai Don Kowa",
-      years: "2009, 2020",
+      years: "2020",
       source: "https://ebible.org/hausa/copr.htm",
       // The licence asks an adapted work to say what was changed.
       note:

@@ -12,7 +12,7 @@ before(async () => {
 after(() => fixture.close());
 
 const product = "https://www.orvane.com/apps/lectorna/";
-const hausaCredit = "© 2009, 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible";
+const hausaCredit = "© 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible";
 const clipboardAccess = { permissions: ["clipboard-read", "clipboard-write"] };
 
 // Records what the page draws: every filled rectangle and text with its font, colour and place.

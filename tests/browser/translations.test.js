@@ -13,7 +13,7 @@ after(() => fixture.close());
 const codes = ["kjv", "web", "asv", "ibo", "hau", "yor", "fra"];
 const credits = {
   ibo: "© 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible",
-  hau: "© 2009, 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible",
+  hau: "© 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible",
   yor: "© 2009, 2017 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible",
 };
 
@@ -52,7 +52,8 @@ describe("the translation table", () => {
     });
     assert.deepEqual(await page.evaluate(() => [state.translation, state.marks["JHN:3:16"].translation]), ["yor", "yor"]);
     assert.equal(await page.inputValue("#translation"), "yor");
-    await page.locator("#content .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
+    await page.locator("#content .card .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Resume reading" }).count(), 1);
 
     const notice = page.locator("#notice", { hasText: "Could not open this translation" });
     await page.locator("#quick-resume").click();
@@ -121,7 +122,7 @@ describe("the Settings page", () => {
     assert.match(descriptions[1], /^World English Bible · public domain · .*trademark of eBible\.org/);
     assert.equal(descriptions[2], "American Standard Version (1901) · public domain.");
     assert.match(descriptions[3], /^Baịbụlụ Nsọ nʼIgbo Ndị Ugbu a · © 2020 Biblica, Inc\. · CC BY-SA 4\.0\. Its text is not included in this build\.$/);
-    assert.match(descriptions[4], /^Buɗaɗɗen Littafi Mai Tsarki, Sabon Rai Don Kowa · © 2009, 2020 Biblica, Inc\. · CC BY-SA 4\.0\. Adapted: .*renumbered.*English/);
+    assert.match(descriptions[4], /^Buɗaɗɗen Littafi Mai Tsarki, Sabon Rai Don Kowa · © 2020 Biblica, Inc\. · CC BY-SA 4\.0\. Adapted: .*renumbered.*English/);
     assert.match(descriptions[5], /^Bíbélì Mímọ́ ní Èdè Yorùbá Òde-Òní · © 2009, 2017 Biblica, Inc\. · CC BY-SA 4\.0\. Its text is not included in this build\.$/);
     assert.equal(descriptions[6], "Louis Segond 1910 · Public Domain.");
     const paragraphs = await card.locator("p").allTextContents();
