@@ -408,7 +408,7 @@ TEST_F(hostTest, StartAndStopWithConnectionsInFlight) {
     std::atomic<int> currentPort{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> clients;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&, i] {
             while (!done) {
                 int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -426,12 +426,12 @@ TEST_F(hostTest, StartAndStopWithConnectionsInFlight) {
             }
         });
     }
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         auto started = app->start();
         ASSERT_TRUE(started);
         const std::string& base = started.value()->baseAddress();
         currentPort = std::stoi(base.substr(base.find(':', 7) + 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     done = true;
     for (auto& t : clients) t.join();
