@@ -18,9 +18,11 @@ TEST_F(hostTest, BaseAddressIsLoopbackWithAFreshPrefix) {
     ASSERT_EQ(prefix.size(), 49u);
     EXPECT_EQ(prefix.find_first_not_of("0123456789abcdef", 1), std::string::npos);
 
+    // Another start draws another prefix: compared without the port, which differs anyway.
     auto second = app->start();
     ASSERT_TRUE(second);
-    EXPECT_NE(second.value()->baseAddress(), server->baseAddress());
+    const std::string& again = second.value()->baseAddress();
+    EXPECT_NE(again.substr(again.find('/', 7)), prefix + "/");
 }
 
 TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {

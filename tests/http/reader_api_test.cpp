@@ -1,5 +1,10 @@
 // Chapter, search and the stored reading state over HTTP.
 #include <rapidjson/document.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "host.h"
 #include "gzip.h"
@@ -334,17 +339,38 @@ TEST_F(hostTest, AStartClearsTheTemporaryFilesOfAKilledSave) {
     EXPECT_EQ(stored(), "{\"a\":1}\n");
 }
 
+// Saves run one at a time: however many arrive together, at no moment do two of them have a
+// temporary file next to reading.json (the folder's own record of creations and renames says so).
 TEST_F(hostTest, ConcurrentSavesNeverInterleave) {
+    ASSERT_EQ(put("/api/state", "{}")->status, 204);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dataDir.c_str(), IN_CREATE | IN_MOVED_FROM | IN_DELETE), 0);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 8; ++i) bodies.push_back("{\"pad\":\"" + std::string(1000000, 'a' + i) + "\",\"writer\":" + std::to_string(i) + "}");
     std::vector<std::thread> writers;
-    for (int i = 0; i < 8; ++i)
-        writers.emplace_back([this, i] {
-            std::string body = "{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i) + "\"}";
+    for (const auto& body : bodies)
+        writers.emplace_back([this, &body] {
             EXPECT_EQ(put("/api/state", body)->status, 204);
-            auto res = get("/api/state");
-            EXPECT_EQ(res->status, 200) << "a read never sees a half-written file";
+            EXPECT_EQ(get("/api/state")->status, 200) << "a read never sees a half-written file";
         });
     for (auto& t : writers) t.join();
-    EXPECT_TRUE(validJSON(stored()));
+
+    int open = 0, mostOpen = 0, saves = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len) {
+            const auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len == 0 || !std::string_view(event->name).starts_with(".reading-")) continue;
+            if (event->mask & IN_CREATE) mostOpen = std::max(mostOpen, ++open), ++saves;
+            if (event->mask & (IN_MOVED_FROM | IN_DELETE)) --open;
+        }
+    ::close(watch);
+    EXPECT_EQ(saves, 8);
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(open, 0);
+    auto stored = this->stored();
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), stored.substr(0, stored.size() - 1)), bodies.end());
 }
 
 }  // namespace
