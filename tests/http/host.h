@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "embedded.h"
 #include "server.h"
 
 class hostTest : public ::testing::Test {
@@ -17,7 +18,7 @@ protected:
         dataDir = std::filesystem::temp_directory_path() /
                   ("lectorna-http-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dataDir);
-        auto made = newApplication(dataDir.string(), nullptr, reminders());
+        auto made = newApplication(dataDir.string(), nullptr, reminders(), files());
         ASSERT_TRUE(made);
         app = std::move(made.value());
         auto started = app->start();
@@ -36,6 +37,8 @@ protected:
 
     // The reminder service the host gets; none unless a test's fixture brings one.
     virtual reminderService* reminders() { return nullptr; }
+    // The files it serves; the embedded ones unless a test's fixture brings others.
+    virtual const fileTree& files() { return embeddedTree(); }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port);

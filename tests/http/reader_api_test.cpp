@@ -40,7 +40,6 @@ TEST_F(hostTest, ChapterReadsItsQueryAsStated) {
         {"book=GEN&chapter=99999999999999999999&translation=kjv", 404, "Chapter not found\n"},
         {"book=GEN&chapter=1&translation=xyz", 404, "Translation not found\n"},
         {"book=GEN&chapter=1", 404, "Translation not found\n"},
-        {"book=GEN&chapter=1&translation=yor", 404, "Could not open this translation\n"},
     };
     for (const auto& c : cases) {
         auto res = get(std::string("/api/chapter?") + c.query);
@@ -85,7 +84,6 @@ TEST_F(hostTest, SearchRefusesBadInput) {
         {"q=god", 400},
         {"q=" + longest + "b&translation=kjv", 400},
         {"q=%20" + longest + "%20%20&translation=kjv", 200},
-        {"q=god&translation=ibo", 500},
     };
     for (const auto& [query, status] : cases) {
         auto res = get("/api/search?" + query);
@@ -93,8 +91,6 @@ TEST_F(hostTest, SearchRefusesBadInput) {
         EXPECT_EQ(res->status, status) << query;
         if (status == 400) {
             EXPECT_EQ(res->body, "Choose a translation and enter a search term\n");
-        } else if (status == 500) {
-            EXPECT_EQ(res->body, "Could not open this translation\n");
         }
     }
 }
@@ -191,7 +187,34 @@ TEST_F(hostTest, SearchRefusesBadModesAndTooManyWords) {
         EXPECT_EQ(res->body, message) << query;
     }
     EXPECT_EQ(get("/api/search?q=a+b+c+d+e+f+g+h+i+j+k+l+m&translation=kjv")->status, 200) << "a phrase has no word limit";
-    EXPECT_EQ(get("/api/search?q=god&translation=ibo&mode=all")->status, 500);
+}
+
+// A build whose sources lacked an edition: the code is known, its text cannot be opened.
+class hostWithoutWeb : public hostTest {
+protected:
+    const fileTree& files() override {
+        static const fileTree tree = [] {
+            fileTree t = embeddedTree();
+            t.erase("scripture/web.json.gz");
+            return t;
+        }();
+        return tree;
+    }
+};
+
+TEST_F(hostWithoutWeb, AnEditionLeftOutOfTheBuildCannotBeOpened) {
+    const std::pair<std::string, int> cases[] = {
+        {"/api/chapter?book=GEN&chapter=1&translation=web", 404},
+        {"/api/search?q=god&translation=web", 500},
+        {"/api/search?q=god&translation=web&mode=all", 500},
+    };
+    for (const auto& [path, status] : cases) {
+        auto res = get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, status) << path;
+        EXPECT_EQ(res->body, "Could not open this translation\n") << path;
+    }
+    EXPECT_EQ(get("/api/chapter?book=GEN&chapter=1&translation=kjv")->status, 200);
 }
 
 // The phrase search as the verse tables themselves answer it: every row's text searched the

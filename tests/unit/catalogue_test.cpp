@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "gzip.h"
@@ -27,22 +33,72 @@ TEST(Catalogue, BuildsTheChapterIndex) {
     EXPECT_EQ(app->bibles.size(), 7u);
 }
 
-// Verse counts of each embedded edition, as converted from its verse table.
-TEST(EmbeddedScripture, EveryPresentEditionHasItsVerses) {
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Each embedded edition holds exactly the verses of its verse table, rows without text left out
+// where translation-sources.json says so; an edition whose table the build did not find is not
+// embedded and cannot be opened.
+TEST(EmbeddedScripture, EveryEditionHoldsItsVerseTable) {
     auto app = openEmbedded();
-    const std::pair<const char*, std::size_t> editions[] = {{"kjv", 31102}, {"web", 31103}, {"asv", 31086}, {"hau", 31082}, {"fra", 31102}};
-    for (const auto& [code, expected] : editions) {
+    rapidjson::Document sources;
+    sources.Parse(readAll(SOURCES_JSON).c_str());
+    ASSERT_FALSE(sources.HasParseError());
+    for (const auto& [name, entry] : sources.GetObject()) {
+        const std::string code = name.GetString();
+        const std::string table = std::string(SCRIPTURE_SOURCES) + "/" + entry["table"].GetString();
+        if (!std::filesystem::exists(table)) {
+            EXPECT_FALSE(embeddedTree().contains("scripture/" + code + ".json.gz")) << code;
+            auto missing = app->lookup(code, "GEN", 1);
+            ASSERT_FALSE(missing) << code;
+            EXPECT_EQ(missing.error(), "Could not open this translation") << code;
+            continue;
+        }
+        auto text = gunzip(readAll(table));
+        ASSERT_TRUE(text) << table;
+        std::vector<std::vector<verse>> expected(app->refs.size());
+        std::istringstream lines(text.value());
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> cols;
+            for (std::size_t from = 0, tab = 0; tab != std::string::npos; from = tab + 1) {
+                tab = line.find('\t', from);
+                cols.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
+            }
+            ASSERT_EQ(cols.size(), 6u) << code << ": " << line;
+            if (cols[3].empty() && !entry["keepEmpty"].GetBool()) continue;
+            expected.at(app->offsets.at(cols[0]) + std::stoi(cols[1]) - 1).push_back({std::stoll(cols[2]), cols[3]});
+        }
         const auto& loaded = app->bibles.at(code)->load();
         ASSERT_TRUE(loaded) << code << ": " << loaded.error();
-        std::size_t verses = 0, pilcrows = 0;
-        for (const auto& chapter : loaded.value()->chapters()) {
-            verses += chapter.size();
-            for (const auto& v : chapter) pilcrows += v.Text.rfind("¶ ", 0) == 0;
+        const auto& chapters = loaded.value()->chapters();
+        ASSERT_EQ(chapters.size(), expected.size()) << code;
+        int differing = 0;
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            bool same = chapters[i].size() == expected[i].size() &&
+                        std::equal(chapters[i].begin(), chapters[i].end(), expected[i].begin(),
+                                   [](const verse& a, const verse& b) { return a.Number == b.Number && a.Text == b.Text; });
+            if (!same && differing++ < 3) ADD_FAILURE() << code << " " << app->refs[i].book << " " << app->refs[i].chapter << " differs from its table";
         }
-        EXPECT_EQ(loaded.value()->chapters().size(), 1189u) << code;
-        EXPECT_EQ(verses, expected) << code;
-        EXPECT_EQ(pilcrows, std::string(code) == "kjv" ? 2970u : 0u) << code;
+        EXPECT_EQ(differing, 0) << code;
     }
+}
+
+// Whatever the build found: a tree without one edition's file answers for that code as for one
+// whose table was missing.
+TEST(Lookup, AnEditionMissingFromTheTreeCannotBeOpened) {
+    fileTree tree = embeddedTree();
+    tree.erase("scripture/web.json.gz");
+    auto app = newApplication("/nonexistent", nullptr, nullptr, tree);
+    ASSERT_TRUE(app);
+    auto missing = app.value()->lookup("web", "GEN", 1);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Could not open this translation");
+    EXPECT_EQ(app.value()->lookup("web", "GEN", 51).error(), "Chapter not found") << "the chapter is checked first";
+    EXPECT_TRUE(app.value()->lookup("kjv", "GEN", 1));
 }
 
 TEST(Lookup, ChecksInItsOrder) {
@@ -65,7 +121,6 @@ TEST(Lookup, ChecksInItsOrder) {
         {"xyz", "GEN", 1, "Translation not found"},
         {"xyz", "GEN", 0, "Chapter not found"},
         {"KJV", "GEN", 1, "Translation not found"},
-        {"ibo", "GEN", 1, "Could not open this translation"},
     };
     for (const auto& c : cases) {
         auto found = app->lookup(c.code, c.book, c.chapter);
