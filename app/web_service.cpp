@@ -123,6 +123,18 @@ std::vector<std::string> headerLines(std::string& head, std::string_view name, b
     return values;
 }
 
+// One Host, and a body whose end is certain: a Content-Length of digits only (repeated, then
+// with one value), or chunked transfer coding alone. Otherwise what follows the head cannot be
+// told apart from the next request.
+bool wellFramed(std::string& head) {
+    auto lengths = headerLines(head, "Content-Length", false);
+    auto codings = headerLines(head, "Transfer-Encoding", false);
+    for (const auto& length : lengths)
+        if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos || length != lengths.front()) return false;
+    if (!codings.empty() && (!lengths.empty() || codings.size() > 1 || !sameName(codings.front(), "chunked"))) return false;
+    return headerLines(head, "Host", false).size() <= 1;
+}
+
 bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -333,8 +345,7 @@ private:
             stream->setDeadlines(start + readHeaderTimeout, start + readHeaderTimeout + writeTimeout);
             auto head = stream->takeHead(headLimit);
             if (head.state == connectionStream::headState::ended) return;
-            if (head.state != connectionStream::headState::complete || headerLines(head.text, "Host", false).size() > 1)
-                return refuseMalformed(*stream);
+            if (head.state != connectionStream::headState::complete || !wellFramed(head.text)) return refuseMalformed(*stream);
             mark(sock, phase::busy);
             requestRecord record;
             record.stream = stream.get();
