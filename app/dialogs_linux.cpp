@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr const char* programName = "lectorna";  // matches the desktop entry and the icon name
+// The desktop entry's id: X desktops match a window to its entry by this class name, Wayland ones by
+// the app id that GTK takes from it.
+constexpr const char* programName = "com.orvane.Lectorna";
 constexpr const char* caption = "Lectorna";
 constexpr const char* errorIcon = "dialog-error";
 constexpr const char* questionIcon = "dialog-question";

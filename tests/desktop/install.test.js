@@ -56,6 +56,12 @@ test("the install puts the program, its menu entry and its icons where the deskt
       const window = await h.waitFor("the reader window", () => h.someLectornaWindow());
       const pid = await h.xdotool("getwindowpid", window);
       assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), program);
+      // Desktops find a window's entry by its name: the X class instance here, the same name as the
+      // Wayland app id.
+      const { stdout: wmClass } = await run("xprop", ["-id", window, "WM_CLASS"], { env: { ...process.env, DISPLAY: h.displayName() } });
+      const [instance, className] = [...wmClass.matchAll(/"([^"]*)"/g)].map((m) => m[1]);
+      assert.equal(`${instance}.desktop`, path.basename(entryFile), wmClass);
+      assert.ok([instance, className].includes(field("StartupWMClass")), `StartupWMClass=${field("StartupWMClass")} against ${wmClass}`);
       await h.closeWindow(window);
       assert.equal(await launcherDone, 0);
     } finally {

@@ -109,7 +109,7 @@ describe("the reader window", () => {
     try {
       assert.deepEqual(await h.windowSize(r.window), { width: 1160, height: 810 });
       const props = (await run("xprop", ["-id", r.window, "WM_CLASS", "WM_NORMAL_HINTS", "_NET_WM_ICON"], { env: { DISPLAY: h.displayName() }, maxBuffer: 1 << 24 })).stdout;
-      assert.match(props, /^WM_CLASS\(STRING\) = "lectorna", "Lectorna"$/m, "the class the menu entry names");
+      assert.match(props, /^WM_CLASS\(STRING\) = "com\.orvane\.Lectorna", "Com\.orvane\.Lectorna"$/m, "the class the menu entry names");
       assert.match(props, /program specified minimum size: 590 by 460/);
       for (const size of [16, 32, 48, 128]) assert.match(props, new RegExp(`Icon \\(${size} x ${size}\\)`), `a ${size} pixel icon`);
       await h.waitFor("the page's requests to the host", async () => (await hostConnections(r.reader.pid)) > 0);
