@@ -73,13 +73,14 @@ test("the package puts the program, menu entry, metainfo, manual and icons where
   }
 });
 
-test("lintian finds no error in the package", { timeout: guard }, async () => {
-  const args = ["--no-tag-display-limit", deb];
+test("lintian finds no error in the package, and the program is built with Debian's hardening", { timeout: guard }, async () => {
+  const args = ["--no-tag-display-limit", "--display-info", deb];
   if (process.getuid?.() === 0) args.unshift("--allow-root");
   const result = await run("lintian", args).catch((e) => e);
   if (result instanceof Error && typeof result.code !== "number") throw result; // not run at all
-  const errors = `${result.stdout}`.split("\n").filter((l) => l.startsWith("E:"));
-  assert.deepEqual(errors, []);
+  const lines = `${result.stdout}`.split("\n");
+  assert.deepEqual(lines.filter((l) => l.startsWith("E:")), []);
+  assert.deepEqual(lines.filter((l) => / hardening-/.test(l)), []);
 });
 
 // Waits for the first line on a child's standard output.
