@@ -73,6 +73,45 @@ test("the package puts the program, menu entry, metainfo, manual and icons where
   }
 });
 
+// The paragraphs of a Debian copyright file: each a map of field names to values (continuations joined).
+function copyrightParagraphs(text) {
+  return text.split(/\n\s*\n/).filter((p) => p.trim()).map((p) => {
+    const fields = {};
+    let last = null;
+    for (const line of p.split("\n")) {
+      if (/^\s/.test(line) && last) fields[last] += "\n" + line.trim();
+      else if (line.includes(":")) {
+        last = line.slice(0, line.indexOf(":"));
+        fields[last] = line.slice(line.indexOf(":") + 1).trim();
+      }
+    }
+    return fields;
+  });
+}
+
+test("the copyright file is machine-readable: its patterns name the package's files, and each licence has its text", { timeout: guard }, async () => {
+  if (!fs.existsSync(path.join(root, "usr"))) await run("dpkg-deb", ["-x", deb, root]);
+  const text = fs.readFileSync(path.join(root, "usr/share/doc/lectorna/copyright"), "utf8");
+  const paragraphs = copyrightParagraphs(text);
+  assert.match(paragraphs[0].Format, /^https:\/\/www\.debian\.org\/doc\/packaging-manuals\/copyright-format\/1\.0\/?$/);
+  const { stdout: listing } = await run("dpkg-deb", ["-c", deb]);
+  const files = listing.split("\n").filter(Boolean).map((l) => l.slice(l.indexOf("./") + 2)).filter((f) => f && !f.endsWith("/"));
+  const glob = (pattern) => new RegExp(`^${pattern.replace(/[.+^${}()|[\]\\]/g, "\\$&").replace(/\*/g, ".*").replace(/\?/g, ".")}$`);
+  const standalone = new Set(paragraphs.filter((p) => p.License && !p.Files).map((p) => p.License.split("\n")[0]));
+  const filesParagraphs = paragraphs.filter((p) => p.Files !== undefined);
+  assert.equal(filesParagraphs[0].Files, "*", "the first Files paragraph covers everything");
+  for (const p of filesParagraphs) {
+    for (const pattern of p.Files.split(/\s+/)) {
+      assert.ok(files.some((f) => glob(pattern).test(f)), `the pattern ${pattern} names a file of the package`);
+    }
+    assert.ok(p.Copyright, `Files: ${p.Files} has a Copyright`);
+    const [names, ...inline] = p.License.split("\n");
+    for (const name of names.split(/ and | or /)) {
+      assert.ok(inline.length > 0 || standalone.has(name), `the licence ${name} has its text`);
+    }
+  }
+});
+
 test("lintian finds no error in the package, and the program is built with Debian's hardening", { timeout: guard }, async () => {
   const args = ["--no-tag-display-limit", "--display-info", deb];
   if (process.getuid?.() === 0) args.unshift("--allow-root");
