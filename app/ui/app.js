@@ -885,6 +885,18 @@ async function playSpeech(book, chapter, verse, translation) {
   updateSpeech(status, request);
 }
 
+// A page loaded while the host reads (a reload mid-reading) takes the reading over: its controls
+// offer Stop and it polls until the reading ends. A start or stop made meanwhile wins.
+function learnSpeech() {
+  const request = speechRequest;
+  api("speech").then(
+    (status) => {
+      if (status.active) updateSpeech(status, request);
+    },
+    () => {}, // the page stays idle, as it starts
+  );
+}
+
 function stopSpeech() {
   speechRequest += 1;
   const request = speechRequest;
@@ -1509,6 +1521,7 @@ async function boot() {
     applySettings();
     if (location.hash === "#companion") page = "companion";
     installListeners();
+    learnSpeech();
     await render();
   } catch (error) {
     ui.content.innerHTML = errorHTML(error);

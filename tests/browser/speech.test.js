@@ -181,6 +181,23 @@ describe("read-aloud client", () => {
     await close();
   });
 
+  test("a page loaded while the host reads shows Stop audio, and learns when the reading ends", { timeout: limit }, async () => {
+    const started = await fetch(fixture.host.base + "api/speech", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ book: longVerse[0], chapter: longVerse[1], verse: longVerse[2], translation: "web", rate: -3 }),
+    });
+    assert.equal((await started.json()).active, true);
+    const { page, close } = await openWith(fixture, { rate: -3 }, { hash: "#companion" });
+    await page.locator("#devotion-stop:not([hidden])").waitFor();
+    assert.equal(await page.locator("#devotion-listen").isHidden(), true);
+    // Ended elsewhere (another page of the same host): the page's own polling notices.
+    await fetch(fixture.host.base + "api/speech", { method: "DELETE" });
+    await page.locator("#devotion-listen:not([hidden])").waitFor({ timeout: 5000 });
+    assert.equal(await page.locator("#devotion-stop").isHidden(), true);
+    await close();
+  });
+
   test("a missing voice and a refused start show their texts as notices", { timeout: limit }, async () => {
     const { page, close } = await openWith(fixture, { marks: { "PSA:117:3": { bookmark: true, translation: "kjv" } } });
     await openPlace(page, "JHN", 3);
