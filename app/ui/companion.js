@@ -164,9 +164,33 @@ function goalStatistics(today) {
 // ---------------------------------------------------------------------------------------------
 // The views
 
+// A new day in the Devotional view is drawn around the date row already shown, which keeps its
+// place: the field changes at every digit typed (the year 2 on the way to 2027), and a field drawn
+// anew would take the rest of the typing, or the next key on "Next day", away.
+const shownDateRow = () => document.querySelector("#content > .devotional-date");
+
+function drawAroundDateRow(id, html, day) {
+  const row = shownDateRow();
+  if (!row || id !== renderID) return false;
+  const next = document.createElement("template");
+  next.innerHTML = html;
+  const fresh = [...next.content.children].find((element) => element.classList.contains("devotional-date"));
+  if (!fresh) return false;
+  for (const node of [...ui.content.childNodes]) if (node !== row) node.remove();
+  const nodes = [...next.content.childNodes];
+  const at = nodes.indexOf(fresh);
+  row.before(...nodes.slice(0, at));
+  row.after(...nodes.slice(at + 1));
+  const field = row.querySelector("#companion-date");
+  field.setAttribute("value", day);
+  if (field.value !== day) field.value = day;
+  return true;
+}
+
 async function renderCompanion(id) {
   if (companionView === "goals") return renderGoals(id);
-  setContent(id, companionLoading("Opening devotionals…"));
+  const keepDateRow = companionView === "devotion" && libraryDevotion === null && shownDateRow() !== null;
+  if (!keepDateRow) setContent(id, companionLoading("Opening devotionals…"));
   const entries = await loadDevotions();
   if (id !== renderID) return;
   if (companionView === "library") return renderDevotionalLibrary(id, entries);
@@ -182,7 +206,7 @@ async function renderCompanion(id) {
   if (id !== renderID) return;
 
   const html = companionView === "today" ? todayHTML(entry, verse, today) : devotionalHTML(entry, verse, day, libraryDevotion !== null);
-  if (setContent(id, html)) paintAudio();
+  if ((keepDateRow && drawAroundDateRow(id, html, day)) || setContent(id, html)) paintAudio();
 }
 
 function todayHTML(entry, verse, today) {

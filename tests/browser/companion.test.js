@@ -267,6 +267,32 @@ describe("moving between days and views", () => {
     await close();
   });
 
+  // The field changes at every digit typed (the year 2 on the way to 2027); a field drawn anew
+  // under the keyboard would take the rest of the typing away.
+  test("a date typed into the field, and days stepped by keyboard, keep the focus where it is", limit, async () => {
+    const { page, close } = await companion({}, "2026-03-04");
+    await showView(page, "Devotional");
+    await page.locator("#companion-date").focus();
+    await page.keyboard.type("12252027", { delay: 20 });
+    await page.locator("#companion-date[value='2027-12-25']").waitFor();
+    await settled(page);
+    assert.equal(await page.locator("#companion-date").inputValue(), "2027-12-25");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "companion-date");
+    assert.equal(await shownTitle(page), entryOf("2027-12-25").title);
+    assert.equal(await text(page, ".companion-card .eyebrow"), "Saturday, December 25, 2027");
+
+    await page.getByRole("button", { name: "Next day" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator("#companion-date[value='2027-12-26']").waitFor();
+    await page.keyboard.press("Enter");
+    await page.locator("#companion-date[value='2027-12-27']").waitFor();
+    await settled(page);
+    assert.equal(await page.locator("#companion-date").inputValue(), "2027-12-27");
+    assert.equal(await shownTitle(page), entryOf("2027-12-27").title);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Next day");
+    await close();
+  });
+
   test("the Today tab shows today, and Read devotional returns to the chosen day", limit, async () => {
     const { page, close } = await companion({}, "2026-03-04");
     await showView(page, "Devotional");
