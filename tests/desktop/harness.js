@@ -251,14 +251,6 @@ async function screenshot(file) {
   return { file, colours: Number(stdout) };
 }
 
-// The colour of one screen pixel as "#rrggbb".
-async function pixel(x, y) {
-  const { stdout } = await run("import", ["-window", "root", "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], {
-    env: { ...process.env, DISPLAY: display },
-  });
-  return stdout.match(/#[0-9A-F]{6}/i)[0].toLowerCase();
-}
-
 async function clipboardText() {
   try {
     const { stdout } = await run("xclip", ["-o", "-selection", "clipboard"], { env: { ...process.env, DISPLAY: display }, timeout: 5000 });
@@ -301,6 +293,6 @@ async function lockHeld(file) {
 module.exports = {
   test, executable, guard, waitFor, startXvfb, startWindowManager, stopXvfb, makeHome, launch, exitOf, stop, killAll,
   startSessionBus, stopSessionBus, messageBox, pressButton, pageNodes, clickPage,
-  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, pixel, clipboardText, lockHeld, startSound,
+  xdotool, lectornaWindows, someLectornaWindow, windowSize, closeWindow, windowRequest, screenshot, clipboardText, lockHeld, startSound,
   displayName: () => display,
 };

@@ -49,20 +49,23 @@ async function targets(port) {
   return found;
 }
 
-// Connects to the page the reader shows; `except` skips a socket path seen before (a crashed page's).
-async function connectPage(port, { except } = {}) {
+// Connects to the page the reader shows.
+async function connectPage(port) {
   const target = await h.waitFor("the page in the inspector", async () =>
-    (await targets(port)).find((t) => t.address.startsWith("http://127.0.0.1:") && t.socket !== except));
+    (await targets(port)).find((t) => t.address.startsWith("http://127.0.0.1:")));
   const socket = new WebSocket(`ws://127.0.0.1:${port}${target.socket}`);
   const pending = new Map();
   let next = 0;
   let pageTarget = null;
   const created = new Promise((resolve, reject) => {
-    socket.on("error", reject);
+    const timer = setTimeout(() => reject(new Error("the inspector offered no page")), 10000);
+    const done = () => clearTimeout(timer);
+    socket.on("error", (e) => (done(), reject(e)));
     socket.on("message", (data) => {
       const message = JSON.parse(data);
       if (message.method === "Target.targetCreated") {
         pageTarget = message.params.targetInfo.targetId;
+        done();
         resolve();
       } else if (message.method === "Target.dispatchMessageFromTarget") {
         const answer = JSON.parse(message.params.message);
@@ -77,7 +80,10 @@ async function connectPage(port, { except } = {}) {
       pending.clear();
     });
   });
-  await created;
+  await created.catch((e) => {
+    socket.terminate();
+    throw e;
+  });
 
   function call(method, params) {
     const id = ++next;
@@ -116,7 +122,6 @@ async function connectPage(port, { except } = {}) {
 
   return {
     address: target.address,
-    socket: target.socket,
     evaluate,
     press,
     // Start-up is done once the side bar marks the current page; the page's own name for it.

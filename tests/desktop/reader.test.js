@@ -9,47 +9,36 @@ const path = require("node:path");
 const { execFile, spawn } = require("node:child_process");
 const { promisify } = require("node:util");
 const h = require("./harness");
+const { inspectable, connectPage } = require("./page");
 const { test } = h;
 
 const run = promisify(execFile);
 
-// Where the current page puts the controls these tests press, in the window at its first size.
-const at = {
-  settings: [90, 431],       // side bar
-  exportBackup: [802, 355],  // settings page
-  restoreBackup: [962, 355], // settings page
-  openGenesis: [385, 289],   // home page
-  firstVerse: [568, 402],    // reader page
-  copyVerse: [486, 343],     // verse dialog
-  readVerse: [371, 343],     // verse dialog
-  rowsX: 205,                // side bar rows, right of their labels
-  homeRow: 123,
-  companionRow: 167,
-  bibleRow: 211,             // never the current page in these tests
+// The page's controls these tests press, found in the page itself.
+const control = {
+  settings: "#navigation button[data-page='settings']",
+  exportBackup: "#content button[data-action='export']",
+  restoreBackup: "#content button[data-action='import']",
+  firstVerse: "#content button[data-action='verse'][data-verse='1']",
+  copyVerse: "#verse-dialog[open] button[data-action='copy-verse']",
+  readVerse: "#verse-dialog[open] button[data-action='listen']",
+  sharePicture: "#verse-dialog[open] button[data-action='share-picture']",
 };
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-
-// Whether the side bar marks the row as the current page; the pointer is kept off the rows.
-async function current(row) {
-  await h.xdotool("mousemove", "1390", "990");
-  return (await h.pixel(at.rowsX, row)) !== (await h.pixel(at.rowsX, at.bibleRow));
-}
-const onPage = (name) => async () =>
-  (await current(at.homeRow)) === (name === "home") && (await current(at.companionRow)) === (name === "companion");
-
-async function press(window, [x, y]) {
-  await h.xdotool("mousemove", "--window", window, String(x), String(y), "click", "1");
-  await pause(700);
-}
+const onPage = (r, name) => async () => (await r.page.currentPage()) === name;
+const openGenesis = (r) => r.page.evaluate(() => openChapter("GEN", 1));
 const companionRequest = "companion.request";
 
-// A running reader of its own home, with its window found.
-async function startReader(args = []) {
+// A running reader of its own home, with its window found and its page reached.
+async function startReader(args = [], prepare = async () => {}) {
   const home = h.makeHome();
+  await prepare(home);
+  const port = await inspectable(home.env);
   const reader = h.launch(args, home.env);
   try {
     const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
-    return { home, reader, window };
+    const page = await connectPage(port);
+    await h.waitFor("the page started", async () => (await page.currentPage()) !== null);
+    return { home, reader, window, page, port };
   } catch (e) {
     await h.stop(reader);
     home.remove();
@@ -57,14 +46,25 @@ async function startReader(args = []) {
   }
 }
 
-async function closeReader({ home, reader, window }) {
+async function closeReader({ home, reader, window, page }) {
   try {
+    page.close();
     await h.closeWindow(window);
     return await h.exitOf(reader);
   } finally {
     await h.stop(reader);
     home.remove();
   }
+}
+
+// Settings, then Restore backup: the file picker's window.
+async function openFilePicker(r) {
+  await r.page.press(r.window, control.settings);
+  await h.waitFor("the settings page", onPage(r, "settings"));
+  await r.page.press(r.window, control.restoreBackup);
+  return h.waitFor("the file picker", async () =>
+    (await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", "."))
+      .split("\n").find((w) => w && w !== r.window));
 }
 
 // Records every appearance or removal of the request file in the data folder.
@@ -113,11 +113,10 @@ describe("the reader window", () => {
       assert.match(props, /program specified minimum size: 590 by 460/);
       for (const size of [16, 32, 48, 128]) assert.match(props, new RegExp(`Icon \\(${size} x ${size}\\)`), `a ${size} pixel icon`);
       await h.waitFor("the page's requests to the host", async () => (await hostConnections(r.reader.pid)) > 0);
-      const shot = await h.waitFor("a page on screen", async () => {
-        const s = await h.screenshot(path.join(r.home.base, "window.png"));
-        return s.colours > 64 && s;
-      });
-      if (process.env.KEEP_SHOTS) fs.copyFileSync(shot.file, path.join(process.env.KEEP_SHOTS, "reader-window.png"));
+      assert.match(r.page.address, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{48}\/$/);
+      await h.waitFor("the home page", onPage(r, "home"));
+      assert.deepEqual(await r.page.evaluate(() => [document.title, innerWidth, innerHeight]), ["Lectorna", 1160, 810]);
+      if (process.env.KEEP_SHOTS) await h.screenshot(path.join(process.env.KEEP_SHOTS, "reader-window.png"));
       assert.ok(fs.statSync(path.join(r.home.dataDir, "WebKit")).isDirectory(), "the browser profile lives in the data folder");
       assert.equal(fs.statSync(r.home.dataDir).mode & 0o777, 0o700);
     } finally {
@@ -128,13 +127,21 @@ describe("the reader window", () => {
   test("brings the page back when its process crashes", async () => {
     const r = await startReader();
     try {
-      const shot = () => h.screenshot(path.join(r.home.base, "window.png"));
-      await h.waitFor("a page on screen", async () => (await shot()).colours > 64);
+      await h.waitFor("the home page", onPage(r, "home"));
+      await r.page.evaluate(() => (window.beforeTheCrash = true));
       const [crashed] = await webProcesses(r.reader.pid);
       assert.ok(crashed, "a page process");
       process.kill(Number(crashed), "SIGKILL");
       await h.waitFor("a new page process", async () => (await webProcesses(r.reader.pid)).some((p) => p !== crashed));
-      await h.waitFor("the page on screen again", async () => (await shot()).colours > 64);
+      r.page.close();
+      await h.waitFor("the page started again", async () => {
+        r.page = await connectPage(r.port);
+        const fresh = await r.page.evaluate(() => typeof beforeTheCrash === "undefined" && document.querySelector("#navigation [aria-current='page']") !== null)
+          .catch(() => false);
+        if (!fresh) r.page.close();
+        return fresh;
+      });
+      assert.equal(await r.page.evaluate(() => location.href), r.page.address);
     } finally {
       assert.equal((await closeReader(r)).code, 0);
     }
@@ -150,7 +157,7 @@ describe("the reader window", () => {
       await t.test(`${JSON.stringify(args)} opens ${page}`, async () => {
         const r = await startReader(args);
         try {
-          await h.waitFor(`the ${page} page`, onPage(page));
+          await h.waitFor(`the ${page} page`, onPage(r, page));
         } finally {
           assert.equal((await closeReader(r)).code, 0);
         }
@@ -185,32 +192,31 @@ describe("the reader window", () => {
 
 describe("read aloud in the window", () => {
   test("closing the window while a verse is read ends the speech child, and the reader exits 0", async () => {
-    const home = h.makeHome();
-    const sound = await h.startSound(home.run);
-    fs.mkdirSync(home.dataDir, { recursive: true });
-    fs.writeFileSync(path.join(home.dataDir, "reading.json"), JSON.stringify({ rate: -3 }));
-    const reader = h.launch([], home.env);
+    let sound = null;
+    const r = await startReader([], async (home) => {
+      sound = await h.startSound(home.run);
+      fs.mkdirSync(home.dataDir, { recursive: true });
+      fs.writeFileSync(path.join(home.dataDir, "reading.json"), JSON.stringify({ rate: -3 }));
+    });
     try {
-      const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
-      await h.waitFor("the home page", async () => (await h.screenshot(path.join(home.base, "w.png"))).colours > 64);
-      await press(window, at.openGenesis);
-      const speaking = await h.waitFor("the speech child", async () => {
-        await press(window, at.firstVerse);
-        await press(window, at.readVerse);
-        const { stdout } = await run("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(reader.pid)]);
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.readVerse);
+      const [pid, group] = await h.waitFor("the speech child", async () => {
+        const { stdout } = await run("ps", ["-o", "pid=,pgid=,args=", "--ppid", String(r.reader.pid)]);
         const row = stdout.split("\n").find((line) => line.includes("--speech-child"));
         return row && row.trim().split(/\s+/);
       });
-      const [pid, group] = speaking;
       assert.equal(group, pid, "the speech child leads its own process group");
-      await h.closeWindow(window);
-      const ended = await h.exitOf(reader);
+      r.page.close();
+      await h.closeWindow(r.window);
+      const ended = await h.exitOf(r.reader);
       assert.deepEqual([ended.code, ended.signal], [0, null]);
       assert.equal(fs.existsSync(`/proc/${pid}`), false, "the speech child outlived the window or was left unreaped");
     } finally {
-      await h.stop(reader);
+      await h.stop(r.reader);
       await sound.stop();
-      home.remove();
+      r.home.remove();
     }
   });
 });
@@ -243,12 +249,12 @@ describe("a second start while a reader is open", () => {
     const r = await startReader();
     const watch = watchRequests(r.home.dataDir);
     try {
-      await h.waitFor("the home page", onPage("home"));
+      await h.waitFor("the home page", onPage(r, "home"));
       const second = await h.exitOf(h.launch(["--daily-companion"], r.home.env));
       assert.equal(second.code, 0);
       await h.waitFor("the request to be written", () => watch.seen.length > 0);
       await h.waitFor("the reader to consume the request", () => !fs.existsSync(path.join(r.home.dataDir, companionRequest)), 5000);
-      await h.waitFor("the page to open the companion", onPage("companion"));
+      await h.waitFor("the page to open the companion", onPage(r, "companion"));
       assert.deepEqual(await h.lectornaWindows(), [r.window]);
     } finally {
       watch.close();
@@ -379,18 +385,15 @@ describe("files the page saves", () => {
   test("an exported backup lands in Downloads under its own name, numbered instead of overwriting", async () => {
     const r = await startReader();
     try {
-      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
       const earlier = path.join(r.home.downloads, "earlier.txt");
       fs.writeFileSync(earlier, "kept");
       // Through the real page: Settings in the side bar, then its Export backup button (twice).
-      await press(r.window, at.settings);
+      await r.page.press(r.window, control.settings);
+      await h.waitFor("the settings page", onPage(r, "settings"));
       const files = () => fs.readdirSync(r.home.downloads).filter((f) => f.startsWith("Lectorna-Backup-")).sort();
       for (let n = 1; n <= 2; n++) {
-        await h.waitFor(`download ${n}`, async () => {
-          if (files().length >= n) return true;
-          await press(r.window, at.exportBackup);
-          return files().length >= n;
-        });
+        await r.page.press(r.window, control.exportBackup);
+        await h.waitFor(`download ${n}`, () => files().length === n);
       }
       const [first, second] = files();
       assert.match(first, /^Lectorna-Backup-\d{4}-\d{2}-\d{2}( \(1\))?\.json$/);
@@ -408,19 +411,11 @@ describe("files the page saves", () => {
   test("a verse shared as a picture lands in Downloads as a valid PNG named after the verse", async () => {
     const r = await startReader();
     try {
-      await h.waitFor("the home page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
-      await press(r.window, at.openGenesis);
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.sharePicture);
       const picture = path.join(r.home.downloads, "Lectorna-GEN-1-1.png");
-      await h.waitFor("the verse picture", async () => {
-        if (fs.existsSync(picture)) return true;
-        await h.xdotool("windowfocus", "--sync", r.window);
-        await h.xdotool("key", "Escape");
-        await press(r.window, at.firstVerse);
-        // The dialog focuses its close button; Share picture is the seventh control after it.
-        await h.xdotool("key", "--delay", "60", ...Array(7).fill("Tab"), "Return");
-        await pause(700);
-        return fs.existsSync(picture);
-      });
+      await h.waitFor("the verse picture", () => fs.existsSync(picture));
       // The engine writes under a temporary name and renames when done.
       await h.waitFor("the finished file", async () => fs.readdirSync(r.home.downloads).length === 1);
       const { stdout } = await run("identify", ["-format", "%m %w %h", picture]);
@@ -435,11 +430,10 @@ describe("the page's own dialogs and the clipboard", () => {
   test("a copied verse reaches the desktop clipboard", async () => {
     const r = await startReader();
     try {
-      await h.waitFor("the home page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
-      await press(r.window, at.openGenesis);
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.copyVerse);
       const copied = await h.waitFor("the copied verse", async () => {
-        await press(r.window, at.firstVerse);
-        await press(r.window, at.copyVerse);
         const text = await h.clipboardText();
         return text.includes("In the beginning God created the heaven and the earth.") && text;
       });
@@ -452,13 +446,7 @@ describe("the page's own dialogs and the clipboard", () => {
   test("the session ending while the file picker is open still ends the reader with status 0", async () => {
     const r = await startReader();
     try {
-      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
-      await press(r.window, at.settings);
-      await h.waitFor("the file picker", async () => {
-        await press(r.window, at.restoreBackup);
-        return (await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", "."))
-          .split("\n").some((w) => w && w !== r.window);
-      });
+      await openFilePicker(r);
       r.reader.child.kill("SIGTERM");
       const ended = await h.exitOf(r.reader);
       assert.deepEqual([ended.code, ended.signal], [0, null]);
@@ -473,23 +461,17 @@ describe("the page's own dialogs and the clipboard", () => {
     try {
       const backup = path.join(r.home.downloads, "restore-me.json");
       fs.writeFileSync(backup, JSON.stringify({ app: "Lectorna Windows", format: 1, translation: "kjv", read: ["JHN:3"] }));
-      await h.waitFor("the page", async () => (await h.screenshot(path.join(r.home.base, "w.png"))).colours > 64);
-      await press(r.window, at.settings);
-      const picker = await h.waitFor("the file picker", async () => {
-        await press(r.window, at.restoreBackup);
-        const found = (await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", "."))
-          .split("\n").filter((w) => w && w !== r.window);
-        return found[0];
-      });
+      const picker = await openFilePicker(r);
       await h.xdotool("windowfocus", "--sync", picker);
       await h.xdotool("key", "ctrl+l");
       await h.xdotool("type", "--delay", "10", backup);
-      // The location entry may first take a Return for its completion.
-      await h.waitFor("the file picker to close", async () => {
-        await pause(500);
+      // The location entry may first take a Return for its completion, then one to open.
+      const gone = async () => !(await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", ".")).includes(picker);
+      for (let returns = 1; ; returns++) {
         await h.xdotool("key", "--window", picker, "Return");
-        return !(await h.xdotool("search", "--onlyvisible", "--pid", String(r.reader.pid), "--name", ".")).includes(picker);
-      });
+        if (await h.waitFor("the file picker to close", gone, 2000).catch(() => false)) break;
+        assert.ok(returns < 3, "the file picker stays open");
+      }
       const box = await h.waitFor("the confirm box", async () => (await h.lectornaWindows(r.reader.pid)).find((w) => w !== r.window));
       await h.xdotool("windowfocus", "--sync", box);
       await h.xdotool("key", "Return");
