@@ -1,5 +1,7 @@
 # Lectorna: build, run, test and benchmark from the repository root.
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
@@ -57,6 +59,15 @@ bench: build
 	$(BUILD)/bench/lectorna_window_start $(BUILD)/app/lectorna
 	$(BUILD)/bench/lectorna_speech_start $(BUILD)/app/lectorna
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && LECTORNA_HOST=$(abspath $(BUILD))/app/lectorna node ../../bench/page_speed.mjs
+
+# libFuzzer targets, built with clang and the address and undefined-behaviour sanitizers in a
+# folder of their own, each run for FUZZ_SECONDS; not part of `make test`.
+.PHONY: fuzz
+fuzz:
+	@scripts/install-deps test
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLECTORNA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	UBSAN_OPTIONS=suppressions=$(CURDIR)/tests/ubsan-suppressions.txt cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 install: app
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
