@@ -276,6 +276,19 @@ TEST(TranslationFile, DecodesLargeFilesInPiecesLikeOnePass) {
     }
 }
 
+// Found by fuzzing: the 16-byte string scan read past the end of a text that had no room after it
+// (under the address sanitizer, a heap overflow in the first chapter request), wherever the last
+// string ended.
+TEST(TranslationFile, ReadsNothingPastTheEndOfTheText) {
+    for (std::size_t length = 0; length < 32; ++length) {
+        std::string json = R"([[{"number":1,"text":")" + std::string(length, 'a') + R"("}]])";
+        json.shrink_to_fit();
+        auto chapters = decodeChapters(json);
+        ASSERT_TRUE(chapters) << length;
+        EXPECT_EQ((*chapters)[0][0].Text, std::string(length, 'a'));
+    }
+}
+
 TEST(TranslationStore, ConcurrentFirstCallersShareOneLoad) {
     std::atomic<int> runs{0};
     scripture store([&runs]() -> result<std::shared_ptr<const translation>> {
