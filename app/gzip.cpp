@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t headerAndTrailer = 18;      // smallest possible member
 constexpr std::size_t maxOutput = 512u << 20;     // refuse anything that inflates beyond this
+constexpr std::size_t maxDeflateRatio = 1032;     // the most content one input byte can stand for
 
 struct decompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
@@ -48,7 +49,7 @@ std::vector<sizedMember> sizedMembers(const unsigned char* in, std::size_t inSiz
         std::size_t size = littleEndian32(h + 16);
         if (size < sizedHeader + trailer || size > inSize - pos) return {};
         std::size_t outSize = littleEndian32(h + size - 4);
-        if (outSize > maxOutput - out) return {};
+        if (outSize > maxOutput - out || outSize > size * maxDeflateRatio) return {};
         members.push_back({pos, size, out, outSize});
         pos += size;
         out += outSize;
@@ -105,8 +106,11 @@ result<std::string> gunzip(std::string_view compressed) {
         if (auto out = inflateSideBySide(in, members)) return std::move(*out);
 
     std::string out;
-    // A single member's trailer tells its size; further members grow the buffer as needed.
-    std::size_t capacity = std::max<std::size_t>(littleEndian32(in + inSize - 4), 1 << 16);
+    // A single member's trailer tells its size; further members grow the buffer as needed. The
+    // trailer is believed only as far as deflate could inflate the input, so that a few damaged
+    // bytes never claim hundreds of megabytes up front.
+    std::size_t claimed = std::min<std::size_t>(littleEndian32(in + inSize - 4), inSize * maxDeflateRatio);
+    std::size_t capacity = std::max<std::size_t>(claimed, 1 << 16);
     std::size_t pos = 0;
     std::size_t used = 0;
     while (pos < inSize) {

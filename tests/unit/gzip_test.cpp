@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "gzip.h"
 
@@ -92,6 +93,32 @@ TEST(Gunzip, ReadsSizedMembersLikeAnyOthers) {
         }
     }
     EXPECT_LT(sized.size(), gzipCompress(big).size() * 102 / 100) << "cutting costs little compression";
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void claimLength(std::string& stream, std::size_t memberEnd, std::uint32_t claimed) {
+    for (int i = 0; i < 4; ++i) stream[memberEnd - 4 + i] = static_cast<char>(claimed >> (8 * i));
+}
+
+// Found by fuzzing: damaged members of a few bytes whose trailers claim hundreds of megabytes had
+// that much allocated and zeroed before the inflater could refuse them, in either reader.
+TEST(Gunzip, ATrailerIsBelievedOnlyAsFarAsTheInputCouldInflate) {
+    std::string plain = gzipCompress("x");
+    claimLength(plain, plain.size(), 500u << 20);
+    std::string sized = gzipCompressInMembers(std::string(100, 'x'), 2);
+    std::size_t firstEnd = static_cast<unsigned char>(sized[16]) | static_cast<unsigned char>(sized[17]) << 8;
+    claimLength(sized, firstEnd, 200u << 20);
+    claimLength(sized, sized.size(), 200u << 20);
+    for (const std::string& claimsTooMuch : {sized, plain}) {
+        long before = peakResidentKiB();
+        EXPECT_FALSE(gunzip(claimsTooMuch));
+        EXPECT_LT(peakResidentKiB() - before, 100L << 10);
+    }
 }
 
 }  // namespace
