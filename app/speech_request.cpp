@@ -2,6 +2,8 @@
 
 #include <rapidjson/document.h>
 
+#include "text.h"
+
 namespace {
 
 constexpr std::int64_t slowestRate = -3, fastestRate = 3;
@@ -10,17 +12,19 @@ constexpr std::int64_t slowestRate = -3, fastestRate = 3;
 
 std::optional<readAloudRequest> decodeReadAloudRequest(std::string_view body) {
     rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseStopWhenDoneFlag>(body.data(), body.size());
+    doc.Parse<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag>(body.data(), body.size());
     if (doc.HasParseError() || !doc.IsObject()) return std::nullopt;
     readAloudRequest r;
     for (const auto& m : doc.GetObject()) {
         std::string_view name(m.name.GetString(), m.name.GetStringLength());
         const auto& v = m.value;
         if (v.IsNull()) continue;
+        // The parser turns a lone low surrogate escape into bytes that are no UTF-8 (a lone high
+        // one it refuses): both are no text to look up or speak.
         auto text = [&](std::string& into) {
             if (!v.IsString()) return false;
             into.assign(v.GetString(), v.GetStringLength());
-            return true;
+            return validUTF8(into);
         };
         auto number = [&](std::int64_t& into) {
             if (!v.IsInt64()) return false;

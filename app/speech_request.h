@@ -16,7 +16,7 @@ struct readAloudRequest {
 };
 
 // The first JSON value of the body as a request; what follows it is not looked at. Nothing when
-// that value is malformed or incomplete, not an object, has a listed member of the wrong type,
-// a negative verse or a rate outside -3 to 3. Members not listed are ignored; a null member
+// that value is malformed or incomplete, not an object, has a listed member of the wrong type or
+// a text member that is not valid Unicode, a negative verse or a rate outside -3 to 3. Members not listed are ignored; a null member
 // counts as absent.
 std::optional<readAloudRequest> decodeReadAloudRequest(std::string_view body);

@@ -163,6 +163,12 @@ TEST_F(readAloud, InvalidRequestsAnswer400AndValidEdgesAreAccepted) {
         {"{\"book\":\"PSA\",\"chapter\":117.5,\"translation\":\"kjv\"}", 400},
         {"{\"book\":\"PSA\",\"chapter\":117,\"translation\":\"kjv\",\"rate\":1e400}", 400},
         {"[\"PSA\",117]", 400},
+        // Found by fuzzing: invalid UTF-8, in a member read or one ignored, passed as well formed.
+        {"{\"book\":\"PS\xff\",\"chapter\":117,\"translation\":\"kjv\"}", 400},
+        {"{\"book\":\"PSA\",\"chapter\":117,\"translation\":\"kjv\",\"note\":\"\xc3\"}", 400},
+        // ... and so did a lone low surrogate escape in a text member; a lone high one never did.
+        {"{\"book\":\"PSA\\udc00\",\"chapter\":117,\"translation\":\"kjv\"}", 400},
+        {"{\"book\":\"PSA\",\"chapter\":117,\"translation\":\"kjv\\ud83d\"}", 400},
         {"{\"book\":\"PSA\",", 400},
         {"", 400},
         {unfinished, 400},
@@ -170,6 +176,7 @@ TEST_F(readAloud, InvalidRequestsAnswer400AndValidEdgesAreAccepted) {
         {request("PSA", 117, 1, "kjv", 3), 200},
         {"{\"book\":\"PSA\",\"chapter\":117,\"verse\":1,\"translation\":\"kjv\",\"speaker\":{\"loud\":true}}", 200},
         {padded, 200},
+        {padded + "\xff", 200},
     };
     for (const auto& [body, want] : cases) {
         auto res = post(body);
