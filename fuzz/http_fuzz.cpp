@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "server.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 // A service that is not answering after this long has hung: every read of it has a shorter deadline.
 constexpr int answerDeadlineMs = 30000;
+constexpr auto threadEndDeadline = std::chrono::seconds(30);
+constexpr std::uint32_t sourceAddresses = 250;  // 127.0.0.2 and on
 
 void check(bool holds, const char* what) {
     if (holds) return;
@@ -77,6 +81,13 @@ std::string substituted(std::string_view input) {
 std::string exchange(const std::string& request) {
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     check(sock >= 0, "no socket");
+    // This side ends first, so each of its ports then waits a minute in TIME-WAIT; at hundreds of
+    // connections a second one address runs out of ports, so the connections come from many.
+    static std::uint32_t connections = 0;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + connections++ % sourceAddresses);
+    check(::bind(sock, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0, "cannot bind a loopback source address");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(running->port));
@@ -100,6 +111,23 @@ std::string exchange(const std::string& request) {
     }
     ::close(sock);
     return answer;
+}
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The service closes a connection a moment before its thread lets go of it. Waiting for that
+// thread to end keeps each input's work (and what it allocates) inside its own run, which the
+// leak check needs, and finds a connection thread that outlives its closed connection.
+void awaitConnectionEnd(std::size_t threadsBefore) {
+    auto deadline = std::chrono::steady_clock::now() + threadEndDeadline;
+    while (threadCount() > threadsBefore) {
+        check(std::chrono::steady_clock::now() < deadline, "a connection's thread did not end after the connection closed");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 }  // namespace
@@ -127,7 +155,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::size_t threads = threadCount();
     std::string answer = exchange(substituted(input));
+    awaitConnectionEnd(threads);
     if (answer.empty()) return 0;
     check(answer.starts_with("HTTP/1.1 "), "an answer that is no HTTP/1.1 response");
     // Only the listener's own host with the secret prefix reaches a route or a file.
