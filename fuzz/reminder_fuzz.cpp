@@ -2,7 +2,6 @@
 // same bytes: one object with nothing but white space after it, only "enabled" (a boolean) and
 // "time" (a string), the last of a repeated name counting, and a valid time.
 #include <rapidjson/document.h>
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 
 #include <cstdint>
@@ -24,8 +23,8 @@ bool onlySpace(std::string_view s) { return s.find_first_not_of(" \t\r\n") == st
 
 // The settings a strict reading takes from the body, or nothing.
 std::optional<reminderSettings> strictReading(std::string_view body) {
-    rapidjson::MemoryStream bytes(body.data(), body.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> in(bytes);
+    // The bytes as they are: RapidJSON's encoded stream would skip any byte of a byte order mark.
+    rapidjson::MemoryStream in(body.data(), body.size());
     rapidjson::Document doc;
     doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag, rapidjson::UTF8<>>(in);
     if (doc.HasParseError() || !doc.IsObject() || !onlySpace(body.substr(in.Tell()))) return std::nullopt;
