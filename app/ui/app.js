@@ -953,8 +953,11 @@ function paintAudio() {
   const listen = document.getElementById("devotion-listen");
   const stop = document.getElementById("devotion-stop");
   if (listen && stop) {
+    // The keyboard focus follows from the button being hidden to the one being shown.
+    const focused = document.activeElement === (active ? listen : stop);
     listen.hidden = active;
     stop.hidden = !active;
+    if (focused) (active ? stop : listen).focus();
   }
   for (const row of document.querySelectorAll("#content .result")) {
     const control = row.querySelector('[data-action="listen-result"], [data-action="stop"]');

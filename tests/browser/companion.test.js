@@ -603,6 +603,21 @@ describe("reading the devotion aloud", () => {
     assert.ok(bodies.some(([method]) => method === "DELETE"));
     await close();
   });
+
+  test("by keyboard, the focus moves from Listen to verse to Stop audio and back", { timeout: 90000 }, async () => {
+    const long = [{ ...library[0], book: "EST", chapter: 8, verse: 9 }];
+    const { page, close } = await companion({ rate: -3 }, "2026-03-04", { on: speaking, serve: (route) => route.fulfill({ json: long }) });
+    const focused = () => page.evaluate(() => document.activeElement.id);
+    await page.locator("#devotion-listen").focus();
+    await page.keyboard.press("Enter");
+    await page.locator("#devotion-stop:not([hidden])").waitFor();
+    assert.equal(await focused(), "devotion-stop");
+    await page.keyboard.press("Enter");
+    await page.locator("#devotion-listen:not([hidden])").waitFor();
+    assert.equal(await focused(), "devotion-listen");
+    assert.equal(await hostActive(), false);
+    await close();
+  });
 });
 
 describe("the shipped library", () => {
