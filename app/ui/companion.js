@@ -187,7 +187,17 @@ function drawAroundDateRow(id, html, day) {
   return true;
 }
 
+// A tab pressed by keyboard keeps the focus: the view it draws puts it on the tab of that view.
+const focusedTab = () => document.activeElement instanceof Element && document.activeElement.matches('#content .tablist [data-action="companion-view"]');
+
 async function renderCompanion(id) {
+  const fromTab = focusedTab();
+  await drawCompanion(id);
+  const tab = fromTab && id === renderID ? $(`#content .tablist [data-view="${companionView}"]`) : null;
+  if (tab) tab.focus();
+}
+
+async function drawCompanion(id) {
   if (companionView === "goals") return renderGoals(id);
   const keepDateRow = companionView === "devotion" && libraryDevotion === null && shownDateRow() !== null;
   if (!keepDateRow) setContent(id, companionLoading("Opening devotionals…"));

@@ -293,6 +293,18 @@ describe("moving between days and views", () => {
     await close();
   });
 
+  test("a tab pressed by keyboard keeps the focus once its view is drawn", limit, async () => {
+    const { page, close } = await companion({}, "2026-03-04");
+    for (const [view, drawn] of [["library", ".devotion-list"], ["goals", "#reminder-form"], ["devotion", "#companion-date"], ["today", ".companion-grid"]]) {
+      await page.locator(`.tablist [data-view='${view}']`).focus();
+      await page.keyboard.press("Enter");
+      await page.locator(drawn).waitFor();
+      await settled(page);
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.dataset.view, document.activeElement.getAttribute("aria-pressed")]), [view, "true"]);
+    }
+    await close();
+  });
+
   test("the Today tab shows today, and Read devotional returns to the chosen day", limit, async () => {
     const { page, close } = await companion({}, "2026-03-04");
     await showView(page, "Devotional");
