@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { mkdtemp, mkdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 import { test as nodeTest } from "node:test";
@@ -12,6 +12,8 @@ import { startSound } from "./sound.js";
 
 const repository = fileURLToPath(new URL("../../", import.meta.url));
 export const hostPath = process.env.LECTORNA_HOST || join(repository, "build/app/lectorna");
+// The same host over its embedded files less some editions, as a build without their tables serves it.
+const hostWithout = join(dirname(hostPath), "../tests/fixtures/lectorna_without");
 const startLimit = 15000;
 const stopLimit = 5000;
 const testLimit = 120000; // a failure guard, never a speed expectation
@@ -45,10 +47,11 @@ export async function dataHome(stored) {
 
 // Starts `lectorna --serve` on the given data home, with `env` added to its environment; resolves
 // once it has printed its base address.
-export async function startHost(home, env = {}) {
+export async function startHost(home, env = {}, without = []) {
   const runtime = join(home, "runtime");
   await mkdir(runtime, { recursive: true, mode: 0o700 });
-  const child = spawn(hostPath, ["--serve"], {
+  const [program, args] = without.length ? [hostWithout, without] : [hostPath, ["--serve"]];
+  const child = spawn(program, args, {
     env: { ...process.env, XDG_DATA_HOME: home, XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache"), XDG_RUNTIME_DIR: runtime, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -94,7 +97,8 @@ export async function storedState(dataDir) {
 // One host and one browser for a test file; each test opens its own context. With `sound`, the
 // host plays into a PulseAudio null sink of the test's own; `env` goes to the host, and `prepare`
 // may put files into the data home before the host starts and give it environment to add.
-export async function setUp(stored, { sound = false, env = {}, prepare } = {}) {
+// `without` names editions the host is to serve as a build that found no table for them.
+export async function setUp(stored, { sound = false, env = {}, prepare, without = [] } = {}) {
   const { home, dataDir } = await dataHome(stored);
   let host;
   let browser;
@@ -106,7 +110,7 @@ export async function setUp(stored, { sound = false, env = {}, prepare } = {}) {
       speaker = await startSound(runtime);
     }
     if (prepare) env = { ...env, ...((await prepare(home)) || {}) };
-    host = await startHost(home, env);
+    host = await startHost(home, env, without);
     browser = await launchBrowser();
   } catch (error) {
     if (host) await host.stop();
@@ -121,7 +125,7 @@ export async function setUp(stored, { sound = false, env = {}, prepare } = {}) {
     browser,
     async restartHost() {
       await fixture.host.stop();
-      fixture.host = await startHost(home, env);
+      fixture.host = await startHost(home, env, without);
     },
     async close() {
       await browser.close();

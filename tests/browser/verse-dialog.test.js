@@ -4,8 +4,9 @@ import assert from "node:assert/strict";
 import { test, setUp, openWith, storedOnce, text } from "./harness.js";
 
 let fixture;
+// Igbo and Yoruba as a build without their verse tables serves them, whatever tables this one found.
 before(async () => {
-  fixture = await setUp();
+  fixture = await setUp(undefined, { without: ["ibo", "yor"] });
 });
 after(() => fixture.close());
 
