@@ -192,6 +192,7 @@ const bool hasAVX2 = __builtin_cpu_supports("avx2");
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
     std::size_t n = needle.size();
     if (from > text.size() || text.size() - from < n) return std::string_view::npos;
+    if (n == 0) return from;
     if (n == 1) return text.find(needle[0], from);
     const char* s = text.data();
     std::size_t lastStart = text.size() - n;

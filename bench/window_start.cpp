@@ -111,10 +111,17 @@ figures startOnce(const std::string& program, const std::vector<std::string>& ex
     }
     std::this_thread::sleep_for(settleTime);
     long pss = 0;
-    for (pid_t p : processTree(reader)) pss += pssKiB(p);
+    std::vector<pid_t> tree = processTree(reader);
+    for (pid_t p : tree) pss += pssKiB(p);
     kill(reader, SIGTERM);
     waitpid(reader, nullptr, 0);
-    fs::remove_all(home);
+    // The web and network processes end a moment after the reader and may still write to the home.
+    auto gone = [&] { return std::none_of(tree.begin() + 1, tree.end(), [](pid_t p) { return kill(p, 0) == 0; }); };
+    for (int i = 0; i < 250 && !gone(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto it = tree.begin() + 1; it != tree.end(); ++it)
+        if (kill(*it, 0) == 0) kill(*it, SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
     return {seconds, pss / 1024.0};
 }
 

@@ -81,7 +81,7 @@ TEST(SearchNormalisation, AgreesWithTheCharacterRuleOnEveryVerseAndOnOddText) {
 
 TEST(FindText, AnswersLikeStringFind) {
     std::mt19937 rng(14);
-    std::uniform_int_distribution<int> letter(0, 2), length(0, 150), needleLength(1, 20);
+    std::uniform_int_distribution<int> letter(0, 2), length(0, 150), needleLength(0, 20);
     for (int i = 0; i < 50000; ++i) {
         std::string text, needle;
         for (int n = length(rng); n > 0; --n) text += static_cast<char>('a' + letter(rng));
