@@ -59,17 +59,22 @@
     setContent(id, monthLibraryHTML(entries));
   };
 
-  function chooseMonth(value) {
-    const month = Number(value);
+  async function chooseMonth(control) {
+    const month = Number(control.value);
     if (!Number.isInteger(month) || month < 0 || month > 11) return;
     libraryMonth = month;
-    return render();
+    // Months stepped through by keyboard change the picker at every key; the new one keeps the focus.
+    const focused = document.activeElement === control;
+    const id = renderID + 1;
+    await render();
+    const picker = focused && id === renderID ? $("#devotion-month") : null;
+    if (picker) picker.focus();
   }
 
   const previousChange = onChange;
   onChange = function (event) {
     const control = event.target;
-    if (state && control instanceof Element && control.id === "devotion-month") return chooseMonth(control.value);
+    if (state && control instanceof Element && control.id === "devotion-month") return chooseMonth(control);
     return previousChange(event);
   };
 

@@ -106,6 +106,18 @@ describe("the library by month", () => {
     await close();
   });
 
+  test("months stepped through by keyboard keep the picker focused", limit, async () => {
+    const { page, close } = await openOn({}, "2026-02-10");
+    await companionView(page, "Library");
+    await page.locator("#devotion-month").focus();
+    for (const [key, month, day] of [["ArrowDown", "2", "Day 60"], ["ArrowDown", "3", "Day 91"], ["ArrowUp", "2", "Day 60"]]) {
+      await page.keyboard.press(key);
+      await page.locator(".devotion-list .devotion-num", { hasText: day }).first().waitFor();
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.id, document.activeElement.value]), ["devotion-month", month], key);
+    }
+    await close();
+  });
+
   test("a library of another length keeps the companion's single list", limit, async () => {
     const { page, close } = await openOn({}, "2026-02-10", devotions.slice(0, 10));
     await companionView(page, "Library");
