@@ -139,6 +139,23 @@ describe("My Target Read", () => {
     assert.deepEqual((await storedOnce(fixture, (document) => document.targetRead.length === 0)).targetRead, []);
     await close();
   });
+  test("the toggle sits with the read mark at the row's right end", async () => {
+    for (const width of [1160, 960]) {
+      const { page, close } = await openWith(fixture, { position: { book: "JHN", chapter: 3, verse: 0 } }, { viewport: { width, height: 810 } });
+      await page.locator("#quick-resume").click();
+      await page.locator("#target-read-control").waitFor();
+      const [row, mark, toggle] = await page.evaluate(() =>
+        [".reader-meta", "#reader-completion", "#target-read-control"].map((selector) => {
+          const box = document.querySelector(selector).getBoundingClientRect();
+          return { top: box.top, left: box.left, right: box.right };
+        }),
+      );
+      assert.equal(toggle.right, row.right, `${width}: the toggle ends the row`);
+      assert.equal(mark.top, toggle.top, `${width}: on one line`);
+      assert.equal(toggle.left - mark.right, 8, `${width}: one gap apart`);
+      await close();
+    }
+  });
 });
 
 describe("Reviews", () => {
