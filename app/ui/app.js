@@ -1238,11 +1238,12 @@ async function changeTranslation(code) {
   state.translation = code;
   const place = state.position;
   if (page === "reader" && place && place.verse) {
-    const verses = await getChapter(place.book, place.chapter, code);
+    // A translation that cannot be opened is reported by the reader's render below, in place of the text.
+    const verses = await getChapter(place.book, place.chapter, code).catch(() => null);
     if (state.translation !== code) return;
     const now = state.position;
     const same = now && now.book === place.book && now.chapter === place.chapter && now.verse === place.verse;
-    if (same && !verses.some((verse) => verse.number === place.verse)) now.verse = 0;
+    if (verses && same && !verses.some((verse) => verse.number === place.verse)) now.verse = 0;
   }
   saveChange();
   return render({ scroll: page === "reader" });

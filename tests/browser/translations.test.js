@@ -64,9 +64,10 @@ describe("the translation table", () => {
     await page.locator("#quick-resume").click();
     await page.locator("#verse-16.focused").waitFor();
 
-    await page.evaluate(() => (document.querySelector("#notice").hidden = true));
+    // At a verse too, the reader reports it in place of the text, never keeping KJV's verses under IBO.
     await page.locator("#translation").selectOption("ibo");
-    await notice.waitFor();
+    await page.locator("#content .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
+    assert.deepEqual(await page.evaluate(() => [state.translation, document.querySelectorAll("#content .verse").length]), ["ibo", 0]);
     await page.locator("#navigation [data-page='books']").click();
     await page.getByRole("button", { name: /^Genesis/ }).click();
     await page.locator("#content .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
