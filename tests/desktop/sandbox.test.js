@@ -33,14 +33,15 @@ after(async () => {
 });
 
 test("without namespaces for the sandbox the page still loads, with one warning line", { timeout: 120000 }, async () => {
-  const probe = await run(confined[0], [...confined.slice(1), "bwrap", "--ro-bind", "/", "/", "--unshare-all", "/bin/true"]).then(
-    () => "started",
-    () => "refused",
-  );
-  assert.equal(probe, "refused", "bubblewrap cannot start in this confinement");
+  // Where no user namespace can be made at all (a chroot, for one), the reader is in that state
+  // already and runs as it is.
+  const through = await run("unshare", ["--user", "--map-root-user", "true"]).then(() => confined, () => []);
+  const [program, ...args] = [...through, "bwrap", "--ro-bind", "/", "/", "--unshare-all", "/bin/true"];
+  const probe = await run(program, args).then(() => "started", () => "refused");
+  assert.equal(probe, "refused", "bubblewrap cannot start here");
 
   const home = h.makeHome();
-  const reader = h.launch([], home.env, undefined, { through: confined });
+  const reader = h.launch([], home.env, undefined, { through });
   try {
     const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
     await h.waitFor("the page's requests to the host", async () => (await hostConnections(reader.pid)) > 0);
