@@ -81,7 +81,9 @@ struct requestRecord {
     connectionStream* stream = nullptr;
     bool decided = false;       // the guard has seen the request
     bool closeAfter = false;    // the request left bytes unread: the connection cannot carry another
+    bool expectsContinue = false;  // the client waits to be asked for its body
     std::optional<std::string> range;  // the Range header, kept from the library
+    std::string host, origin;   // as sent: the library percent-decodes header values
     httplib::Request* parsed = nullptr;  // the library's request, once it has read the head
 };
 thread_local requestRecord* current = nullptr;
@@ -123,10 +125,31 @@ std::vector<std::string> headerLines(std::string& head, std::string_view name, b
     return values;
 }
 
+bool isToken(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+// Header lines as the library reads them: it skips a line that ends in a bare line feed, and
+// takes a name with spaces in it, or a folded line, for another header than the one meant.
+bool plainHeaderLines(std::string_view head) {
+    std::size_t start = head.find('\n') + 1;
+    while (start < head.size()) {
+        std::size_t end = head.find('\n', start) + 1;
+        std::string_view line = head.substr(start, end - start);
+        if (line == "\r\n") return true;
+        if (!line.ends_with("\r\n") || !isToken(line.substr(0, line.find(':')))) return false;
+        start = end;
+    }
+    return true;
+}
+
 // One Host, and a body whose end is certain: a Content-Length of digits only (repeated, then
 // with one value), or chunked transfer coding alone. Otherwise what follows the head cannot be
 // told apart from the next request.
 bool wellFramed(std::string& head) {
+    if (!plainHeaderLines(head)) return false;
     auto lengths = headerLines(head, "Content-Length", false);
     auto codings = headerLines(head, "Transfer-Encoding", false);
     for (const auto& length : lengths)
@@ -149,13 +172,16 @@ void dropCachingHeaders(httplib::Response& res) {
     for (const char* h : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"}) res.headers.erase(h);
 }
 
-// Byte ranges of which none overlaps the file cannot be served.
-bool rangesUnsatisfiable(const httplib::Ranges& ranges, std::size_t size) {
-    if (ranges.empty()) return false;
-    for (const auto& [first, last] : ranges) {
-        if (first == -1 ? last > 0 : static_cast<std::size_t>(first) < size) return false;
+// The ranges that overlap the file, each ended at its last byte at the latest (the library would
+// announce a range past the end as asked, and refuse a request holding one that starts there).
+httplib::Ranges satisfiable(const httplib::Ranges& ranges, std::size_t size) {
+    httplib::Ranges kept;
+    for (auto [first, last] : ranges) {
+        if (first == -1 ? last <= 0 : static_cast<std::size_t>(first) >= size) continue;
+        if (first != -1 && last != -1 && static_cast<std::size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
+        kept.emplace_back(first, last);
     }
-    return true;
+    return kept;
 }
 
 void serveFile(const fileTree& files, const httpRequest& req, httplib::Response& res) {
@@ -179,7 +205,9 @@ void serveFile(const fileTree& files, const httpRequest& req, httplib::Response&
         sendError(res, "invalid range", 416);
         return;
     }
-    if (rangesUnsatisfiable(ranges, file->second.size())) {
+    bool asked = !ranges.empty();
+    ranges = satisfiable(ranges, file->second.size());
+    if (asked && ranges.empty()) {
         dropCachingHeaders(res);
         res.set_header("Content-Range", "bytes */" + std::to_string(file->second.size()));
         sendError(res, "invalid range: failed to overlap", 416);
@@ -261,6 +289,20 @@ private:
     }
     static bool announcesBody(const httplib::Request& req) {
         return req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    }
+    // Connection options are case-insensitive; the library only knows "close" as it stands.
+    static bool asksToClose(const httplib::Request& req) {
+        const std::string value = req.get_header_value("Connection");
+        std::string_view options = value;
+        for (std::size_t from = 0; from <= options.size();) {
+            std::size_t comma = std::min(options.find(',', from), options.size());
+            std::string_view option = options.substr(from, comma - from);
+            while (!option.empty() && (option.front() == ' ' || option.front() == '\t')) option.remove_prefix(1);
+            while (!option.empty() && (option.back() == ' ' || option.back() == '\t')) option.remove_suffix(1);
+            if (sameName(option, "close")) return true;
+            from = comma + 1;
+        }
+        return false;
     }
     // The answer says so, and the connection ends after it.
     static void closeAfter() {
@@ -352,6 +394,10 @@ private:
             // The library would answer a malformed Range itself, before the guard.
             auto ranges = headerLines(head.text, "Range", true);
             if (!ranges.empty()) record.range = ranges.front();
+            for (auto [name, value] : {std::pair{"Host", &record.host}, std::pair{"Origin", &record.origin}}) {
+                auto values = headerLines(head.text, name, false);
+                if (!values.empty()) *value = values.front();
+            }
             stream->giveBack(std::move(head.text));
             stream->holdWrites(true);
             current = &record;
@@ -362,9 +408,10 @@ private:
                 stream->setDeadlines(start + readTimeout, now + writeTimeout);
                 // Answers go out uncompressed, and nothing is promised before the guard decided.
                 req.headers.erase("Accept-Encoding");
+                record.expectsContinue = req.version == "HTTP/1.1" && sameName(req.get_header_value("Expect"), "100-continue") && announcesBody(req);
                 req.headers.erase("Expect");
                 // The library reads no body for these methods: what follows is not a request.
-                if (!mayHaveBody(req.method) && announcesBody(req)) closeAfter();
+                if ((!mayHaveBody(req.method) && announcesBody(req)) || asksToClose(req)) closeAfter();
             });
             current = nullptr;
             // The library refused the request before the guard saw it: it was no request to answer.
@@ -383,14 +430,28 @@ private:
     void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
         current->decided = true;
         current->stream->holdWrites(false);
-        if (req.get_header_value("Host") != expectedHost_ || !req.path.starts_with(prefix_ + "/")) {
-            sendError(res, notFound, 404);
-            return;
+        // The path without the prefix, when the guard lets the request through.
+        httpRequest request(req, guard(req, res) ? req.path.substr(prefix_.size()) : std::string(), reader);
+        if (!request.path.empty()) route(request, res);
+        if (!reader) return;
+        int status = res.status;
+        if (!request.bodyRead()) {
+            // A client waiting to be asked for its body has its answer without being asked.
+            if (current->expectsContinue) closeAfter();
+            else request.readBody(unreadBodyAllowance);
         }
-        std::string origin = req.get_header_value("Origin");
-        if (!origin.empty() && origin != expectedOrigin_) {
+        res.status = status;  // the library marks a body cut short as a bad request
+        if (!request.bodyComplete()) closeAfter();
+    }
+
+    bool guard(const httplib::Request& req, httplib::Response& res) {
+        if (current->host != expectedHost_ || !req.path.starts_with(prefix_ + "/")) {
+            sendError(res, notFound, 404);
+            return false;
+        }
+        if (!current->origin.empty() && current->origin != expectedOrigin_) {
             sendError(res, "Invalid request origin", 403);
-            return;
+            return false;
         }
         for (const char* h : {"Cache-Control", "Referrer-Policy", "X-Content-Type-Options", "Content-Security-Policy"}) res.headers.erase(h);
         res.set_header("Cache-Control", "no-store");
@@ -400,16 +461,9 @@ private:
 
         if (!req.target.starts_with(prefix_)) {
             sendError(res, notFound, 404);
-            return;
+            return false;
         }
-        httpRequest request(req, req.path.substr(prefix_.size()), reader);
-        route(request, res);
-        if (reader) {
-            int status = res.status;
-            if (!request.bodyRead()) request.readBody(unreadBodyAllowance);
-            res.status = status;  // the library marks a body cut short as a bad request
-            if (!request.bodyComplete()) closeAfter();
-        }
+        return true;
     }
 
     void route(const httpRequest& req, httplib::Response& res) {
@@ -455,6 +509,10 @@ httpRequest::bodyText httpRequest::readBody(std::size_t limit) const {
     bodyRead_ = true;
     // Without either header an HTTP/1.1 request has no body.
     if (!raw.has_header("Content-Length") && !raw.has_header("Transfer-Encoding")) return body;
+    if (current && current->expectsContinue) {
+        static constexpr std::string_view asked = "HTTP/1.1 100 Continue\r\n\r\n";
+        current->stream->write(asked.data(), asked.size());
+    }
     bool ok = (*body_)([&](const char* data, std::size_t n) {
         std::size_t room = limit - body.text.size();
         body.text.append(data, std::min(n, room));

@@ -177,6 +177,22 @@ TEST_F(hostTest, FrontEndFileResponderEdges) {
     ASSERT_TRUE(beyond);
     EXPECT_EQ(beyond->status, 416);
     EXPECT_FALSE(beyond->has_header("Cache-Control"));
+
+    // A range that runs past the end ends at the last byte; one that starts past it is left out.
+    const std::string size = std::to_string(whole.size());
+    const std::tuple<std::string, std::size_t, std::size_t> served[] = {
+        {std::to_string(whole.size() - 4) + "-" + std::to_string(whole.size() + 1000), whole.size() - 4, 4},
+        {"0-9," + std::to_string(whole.size() + 10) + "-", 0, 10},
+        {"0-9," + std::to_string(whole.size()) + "-" + std::to_string(whole.size() + 5), 0, 10},
+    };
+    for (const auto& [range, from, length] : served) {
+        auto res = get("/app.js", {{"Range", "bytes=" + range}});
+        ASSERT_TRUE(res) << range;
+        EXPECT_EQ(res->status, 206) << range;
+        EXPECT_EQ(res->body, whole.substr(from, length)) << range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(from) + "-" + std::to_string(from + length - 1) + "/" + size) << range;
+        EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << range;
+    }
 }
 
 // A raw connection, to see what the server does to it.
@@ -284,6 +300,26 @@ TEST_F(hostTest, EveryAnswerComesFromTheGuardAndNoBodyIsReadAsARequest) {
         {"not HTTP", "hello there\r\n\r\n", badRequest, true, false},
         {"header line beyond the library's limit", request("GET", "/api/books", "X-Long: " + std::string(9000, 'x') + "\r\n"), badRequest, true, false},
         {"head beyond the limit", request("GET", "/api/books", std::string(3000, 'X') + ": 1\r\n" + std::string(70000, 'y') + ": 2\r\n"), badRequest, true, false},
+        // Header lines the library skips or names otherwise: their length would go unseen.
+        {"length line ending in a bare line feed", request("PUT", "/api/state", "Content-Length: " + std::to_string(smuggled.size()) + "\n") + smuggled,
+         badRequest, true, false},
+        {"chunked line ending in a bare line feed", request("PUT", "/api/state", "Transfer-Encoding: chunked\n") + "2\r\n{}\r\n0\r\n\r\n" + smuggled,
+         badRequest, true, false},
+        {"space before the colon", request("PUT", "/api/state", "Content-Length : " + std::to_string(smuggled.size()) + "\r\n") + smuggled, badRequest, true, false},
+        {"folded line", request("PUT", "/api/state", "X-A: 1\r\n Content-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled, badRequest, true, false},
+        {"line without a colon", request("GET", "/api/books", "Content-Length 5\r\n") + "{}   ", badRequest, true, false},
+        // A refused request's body is read past too, not served.
+        {"foreign origin with a request as its body", request("PUT", "/api/state", "Origin: null\r\n", smuggled), "HTTP/1.1 403 ", false, false, false},
+        {"no prefix with a request as its body", "PUT /api/state HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled,
+         "HTTP/1.1 404 ", false, false, false},
+        // Host and Origin are compared as sent, not percent-decoded.
+        {"host with an escaped colon", "GET " + prefix + "/api/books HTTP/1.1\r\nHost: 127.0.0.1%3A" + std::to_string(port) + "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 ", false, false},
+        {"origin with an escaped colon", request("GET", "/api/books", "Origin: http%3A//" + host + "\r\nConnection: close\r\n"), "HTTP/1.1 403 ", false, false},
+        {"origin with an escaped NUL", request("GET", "/api/books", "Origin: http://" + host + "%00\r\nConnection: close\r\n"), "HTTP/1.1 403 ", false, false},
+        // Connection options are case-insensitive.
+        {"close in capitals", request("GET", "/api/books", "Connection: Close\r\n"), "HTTP/1.1 200 ", false, true},
+        {"close among other options", request("GET", "/api/books", "Connection: keep-alive, close\r\n"), "HTTP/1.1 200 ", false, true},
     };
     for (const auto& c : cases) {
         bool closed = false;
@@ -295,6 +331,49 @@ TEST_F(hostTest, EveryAnswerComesFromTheGuardAndNoBodyIsReadAsARequest) {
         EXPECT_EQ(closed, c.ends) << c.what << ": whether the connection ends";
     }
     EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
+}
+
+// A client that waits to be asked for its body is asked once the guard has let the request through
+// and its route reads the body; otherwise it gets the final answer at once, and the connection ends.
+TEST_F(hostTest, AClientWaitingToSendItsBodyIsAnsweredAtOnce) {
+    auto head = [&](const std::string& method, const std::string& path, const std::string& headers) {
+        return method + " " + prefix + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "Content-Length: 7\r\n\r\n";
+    };
+    const std::string asked = "HTTP/1.1 100 Continue\r\n\r\n";
+    struct row {
+        const char* what;
+        std::string head;
+        std::string first;  // what comes before the body is sent: all of it, or the start of a final answer
+        std::string then;   // the start of what comes after the body, when it is sent
+    };
+    const row cases[] = {
+        {"a save", head("PUT", "/api/state", "Expect: 100-continue\r\n"), asked, "HTTP/1.1 204 "},
+        {"expectation in capitals", head("PUT", "/api/state", "Expect: 100-Continue\r\n"), asked, "HTTP/1.1 204 "},
+        {"a route that reads no body", head("POST", "/api/books", "Expect: 100-continue\r\n"), "HTTP/1.1 405 ", ""},
+        {"a foreign origin", head("PUT", "/api/state", "Origin: null\r\nExpect: 100-continue\r\n"), "HTTP/1.1 403 ", ""},
+    };
+    for (const auto& c : cases) {
+        int s = connectRaw(port);
+        ASSERT_EQ(::send(s, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+        std::string reply;
+        char buf[8192];
+        ssize_t n = 0;
+        while (reply.find("\r\n\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+        if (c.then.empty()) {
+            EXPECT_TRUE(reply.starts_with(c.first)) << c.what << ": " << reply.substr(0, 40);
+            while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+            }
+            EXPECT_EQ(n, 0) << c.what << ": the connection ends without the body";
+        } else {
+            EXPECT_EQ(reply, c.first) << c.what;
+            ASSERT_EQ(::send(s, R"({"k":1})", 7, MSG_NOSIGNAL), 7);
+            reply.clear();
+            while (reply.find("\r\n\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+            EXPECT_TRUE(reply.starts_with(c.then)) << c.what << ": " << reply.substr(0, 40);
+        }
+        ::close(s);
+    }
+    EXPECT_EQ(stored(), "{\"k\":1}\n");
 }
 
 // A silent connection gets the header deadline, not the idle time allowed between requests; one
