@@ -95,12 +95,19 @@ public:
         at_ += n;
         return static_cast<ssize_t>(n);
     }
+    // All of it by the write deadline, or a failure: a blocking send of a large answer would wait
+    // for a peer that stopped reading as long as it pleases, and the library takes a short write
+    // of a head for a whole one.
     ssize_t write(const char* ptr, size_t size) override {
-        if (!is_writable()) return -1;
-        ssize_t n;
-        do n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
+        std::size_t sent = 0;
+        while (sent < size) {
+            if (!is_writable()) return -1;
+            ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) return -1;
+            sent += static_cast<std::size_t>(n);
+        }
+        return static_cast<ssize_t>(size);
     }
     void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(sock_, true, ip, port); }
     void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(sock_, false, ip, port); }

@@ -400,6 +400,40 @@ TEST_F(hostTest, TheHeaderDeadlineEndsTheConnection) {
     }
 }
 
+std::size_t threadCount() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// A client that stops reading a large answer is cut at the write deadline: it cannot hold a
+// connection thread for longer.
+TEST_F(hostTest, AReaderThatStopsReadingIsCutAtTheWriteDeadline) {
+    const auto idle = threadCount();
+    std::string document = R"({"a":")" + std::string(4000000, 'x') + R"("})";
+    ASSERT_EQ(put("/api/state", document)->status, 204);
+    for (int i = 0; i < 50 && threadCount() > idle; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(threadCount(), idle);
+
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string request = "GET " + prefix + "/api/state HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ASSERT_EQ(::send(s, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 50 && threadCount() == idle; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(threadCount(), idle + 1) << "a thread writes the answer";
+
+    auto start = std::chrono::steady_clock::now();
+    while (threadCount() > idle && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(threadCount(), idle) << "the connection's thread ends at the deadline";
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ::close(s);
+}
+
 // More slow connections than there are connection threads: the ones that hold a thread without
 // finishing their head make room, and the page's request is served long before the header deadline.
 TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
