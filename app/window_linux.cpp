@@ -33,7 +33,10 @@ bool sandboxUsable() {
     if (!found) return false;
     std::string launcher = found;
     g_free(found);
-    auto probe = startChild(launcher, {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "/bin/true"},
+    // The web process's sandbox also mounts a /proc and a /dev of its own, which a container that
+    // masks part of its /proc refuses even where the namespaces can be made.
+    auto probe = startChild(launcher,
+                            {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--proc", "/proc", "--dev", "/dev", "--die-with-parent", "/bin/true"},
                             {.quietErrors = true});
     if (probe && awaitChild(probe.value().pid, sandboxProbeDeadline) == 0) return true;
     std::fputs("lectorna: the web page runs without its sandbox: bubblewrap cannot create namespaces here\n", stderr);

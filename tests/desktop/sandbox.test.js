@@ -1,5 +1,6 @@
-// The reader where bubblewrap is installed but cannot create its namespaces: the page runs
-// without the web sandbox instead of taking the window down, and standard error says so once.
+// The reader where bubblewrap is installed but cannot create its namespaces, or cannot mount the
+// /proc of the web process's own: the page runs without the web sandbox instead of taking the
+// window down, and standard error says so once.
 "use strict";
 
 const { before, after } = require("node:test");
@@ -16,6 +17,14 @@ const run = promisify(execFile);
 const confined = [
   "unshare", "--user", "--map-root-user", "sh", "-c",
   'echo 0 > /proc/sys/user/max_user_namespaces && exec setpriv --bounding-set=-all --inh-caps=-all "$@"', "sh",
+];
+
+// Like a container that hides part of /proc (Docker, Podman and LXC mask a few of its files), run
+// as a user without capabilities: bubblewrap makes its namespaces, but the kernel refuses it a
+// /proc of their own, which the web process's sandbox mounts.
+const masked = [
+  "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+  'mount --bind /dev/null /proc/uptime && exec unshare --user --map-user=1000 --map-group=1000 "$@"', "sh",
 ];
 
 async function hostConnections(pid) {
@@ -40,6 +49,21 @@ test("without namespaces for the sandbox the page still loads, with one warning 
   const probe = await run(program, args).then(() => "started", () => "refused");
   assert.equal(probe, "refused", "bubblewrap cannot start here");
 
+  await expectPageWithoutSandbox(through);
+});
+
+test("where the sandbox cannot mount its own /proc the page still loads, with one warning line", { timeout: 120000 }, async () => {
+  const namespaces = await run("unshare", ["--user", "--map-root-user", "true"]).then(() => true, () => false);
+  if (!namespaces) return;  // no user namespace at all: the test above covers it
+  const bwrap = ["bwrap", "--ro-bind", "/", "/", "--unshare-all"];
+  const [program, ...args] = [...masked, ...bwrap, "/bin/true"];
+  assert.equal(await run(program, args).then(() => "started", () => "refused"), "started", "bubblewrap makes its namespaces here");
+  const [withProc, ...procArgs] = [...masked, ...bwrap, "--proc", "/proc", "/bin/true"];
+  assert.equal(await run(withProc, procArgs).then(() => "started", () => "refused"), "refused", "but cannot mount their /proc");
+  await expectPageWithoutSandbox(masked);
+});
+
+async function expectPageWithoutSandbox(through) {
   const home = h.makeHome();
   const reader = h.launch([], home.env, undefined, { through });
   try {
@@ -54,4 +78,4 @@ test("without namespaces for the sandbox the page still loads, with one warning 
     await h.stop(reader);
     home.remove();
   }
-});
+}
