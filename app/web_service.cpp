@@ -82,6 +82,7 @@ struct requestRecord {
     bool decided = false;       // the guard has seen the request
     bool closeAfter = false;    // the request left bytes unread: the connection cannot carry another
     bool expectsContinue = false;  // the client waits to be asked for its body
+    bool fileServed = false;    // the answer is a file, which takes byte ranges
     std::optional<std::string> range;  // the Range header, kept from the library
     std::string host, origin;   // as sent: the library percent-decodes header values
     httplib::Request* parsed = nullptr;  // the library's request, once it has read the head
@@ -214,6 +215,7 @@ void serveFile(const fileTree& files, const httpRequest& req, httplib::Response&
         return;
     }
     res.set_header("Accept-Ranges", "bytes");
+    current->fileServed = true;
     // The library cuts the answer to the ranges, and answers 206 for them.
     current->parsed->ranges = std::move(ranges);
     res.set_content(std::string(file->second), contentTypeFor(name).c_str());
@@ -236,9 +238,11 @@ public:
             dispatch(req, res, nullptr);
             return HandlerResponse::Handled;
         });
-        // The library gives every empty answer a length; a 204 must not carry one.
-        set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        // The library gives every empty answer a length, which a 204 must not carry, and offers byte
+        // ranges on every answer to HEAD, where GET of the same path would not.
+        set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
             if (res.status == 204) res.headers.erase("Content-Length");
+            if (req.method == "HEAD" && current && !current->fileServed) res.headers.erase("Accept-Ranges");
         });
         auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
             dispatch(req, res, &reader);

@@ -91,6 +91,15 @@ TEST_F(hostTest, BooksListsTheCatalogue) {
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_TRUE(head->body.empty());
+    // HEAD answers with the headers of GET: only files take byte ranges.
+    for (const char* path : {"/api/books", "/missing.js", "/app.js"}) {
+        auto get = client().Get(prefix + path);
+        auto head = client().Head(prefix + path);
+        ASSERT_TRUE(get && head) << path;
+        EXPECT_EQ(head->status, get->status) << path;
+        EXPECT_EQ(head->has_header("Accept-Ranges"), get->has_header("Accept-Ranges")) << path;
+        EXPECT_EQ(head->get_header_value("Content-Length"), get->get_header_value("Content-Length")) << path;
+    }
 }
 
 TEST_F(hostTest, ProductNamesTheAddressTheReviewLauncherOpens) {
