@@ -664,7 +664,45 @@ function showPlan(id) {
     `<ul class="chapter-list">${assigned.map(planChapterHTML).join("")}</ul></section>`;
   const change = `<details class="panel-gap"><summary>Change plan</summary>${planFormHTML(plan)}</details>`;
   const line = `${plan.months} months · ${dateLabel(plan.start)} to ${dateLabel(isoFromDay(last))}`;
-  setContent(id, header("Reading Plan", line) + `<div class="grid-two">${dayCard}${planProgressCard(change)}</div>`);
+  const html = header("Reading Plan", line) + `<div class="grid-two">${dayCard}${planProgressCard(change)}</div>`;
+  if (!drawAroundPlanDate(id, html, isoFromDay(selected))) setContent(id, html);
+}
+
+// A new day is drawn around the reading date row already shown, which keeps its place: the field
+// changes at every digit typed (the year 2 on the way to 2025), and a field drawn anew would take
+// the rest of the typing away.
+function drawAroundPlanDate(id, html, day) {
+  const row = $("#content .plan-date");
+  if (!row || id !== renderID) return false;
+  const next = document.createElement("template");
+  next.innerHTML = html;
+  const fresh = next.content.querySelector(".plan-date");
+  if (!fresh) return false;
+  // The new markup takes the place of everything but the row and the boxes that hold it.
+  for (let kept = row, drawn = fresh; kept !== ui.content; kept = kept.parentNode, drawn = drawn.parentNode) {
+    for (const node of [...kept.parentNode.childNodes]) if (node !== kept) node.remove();
+    const nodes = [...drawn.parentNode.childNodes];
+    const at = nodes.indexOf(drawn);
+    kept.before(...nodes.slice(0, at));
+    kept.after(...nodes.slice(at + 1));
+  }
+  const field = row.querySelector("#plan-day");
+  // Chromium starts the typing over when min or max is set, even to the value it has.
+  for (const name of ["min", "max", "value"]) {
+    const value = fresh.querySelector("#plan-day").getAttribute(name);
+    if (field.getAttribute(name) !== value) field.setAttribute(name, value);
+  }
+  // A date being typed stays as typed (a day moved into the plan would end the typing); the field
+  // shows the day drawn once the focus leaves it.
+  if (document.activeElement === field) field.addEventListener("blur", showDrawnPlanDay, { once: true });
+  else if (field.value !== day) field.value = day;
+  return true;
+}
+
+// An emptied field stays empty, so that the step buttons still refuse it.
+function showDrawnPlanDay(event) {
+  const field = event.target;
+  if (validDate(field.value) && field.value !== field.defaultValue) field.value = field.defaultValue;
 }
 
 function stepPlanDay(direction) {

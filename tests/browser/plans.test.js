@@ -96,6 +96,32 @@ describe("plan page", () => {
     assert.equal(await text(page, ".card h2"), "Today's reading");
     await close();
   });
+
+  // The field changes at every digit typed (the year 2 on the way to 2025); a page drawn anew
+  // under the keyboard would take the rest of the typing away.
+  test("a reading date typed into the field keeps the focus and shows that day", async () => {
+    const { page, close } = await planPage({ plan: { months: 3, start: "2025-01-01" } }, "2025-01-05");
+    await page.locator("#plan-day").focus();
+    await page.keyboard.type("03152025", { delay: 20 });
+    await page.locator("#plan-day[value='2025-03-15']").waitFor();
+    assert.equal(await page.locator("#plan-day").inputValue(), "2025-03-15");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "plan-day");
+    assert.equal(await dayLine(page), "Day 74 of 91 · 0 of 13 chapters read");
+    assert.equal(await text(page, ".card h2"), "Daily reading");
+    assert.equal(await page.getByRole("button", { name: "Previous day" }).isDisabled(), false);
+
+    // A year after the plan shows its last day; the field keeps what was typed until it is left.
+    await page.keyboard.type("2026", { delay: 20 });
+    await page.locator(".card p.muted", { hasText: "Day 91 of 91" }).waitFor();
+    assert.equal(await page.locator("#plan-day").inputValue(), "2026-03-15");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "plan-day");
+    await page.locator("#plan-day").blur();
+    assert.equal(await page.locator("#plan-day").inputValue(), "2025-04-01");
+    await page.getByRole("button", { name: "Previous day" }).click();
+    await page.locator(".card p.muted", { hasText: "Day 90 of 91" }).waitFor();
+    assert.equal(await page.locator("#plan-day").inputValue(), "2025-03-31");
+    await close();
+  });
 });
 
 describe("plan form", () => {
@@ -128,6 +154,17 @@ describe("plan form", () => {
     const stored = await storedState(fixture.dataDir);
     assert.deepEqual(stored.plan, { months: 12, start: "9998-12-31" });
     assert.deepEqual(stored.read, ["GEN:1"], "changing the plan keeps reading progress");
+    await close();
+  });
+
+  test("a start date typed with the keyboard keeps the focus and is the plan's start", async () => {
+    const { page, close } = await planPage({}, "2025-02-10");
+    await page.locator("#plan-form [name='start']").focus();
+    await page.keyboard.type("11302023", { delay: 20 });
+    assert.equal(await page.evaluate(() => document.activeElement.name), "start");
+    await page.keyboard.press("Enter");
+    await page.locator(".section-head p", { hasText: "to Thursday, May 30, 2024" }).waitFor();
+    assert.deepEqual((await storedOnce(fixture, (document) => Boolean(document.plan))).plan, { months: 6, start: "2023-11-30" });
     await close();
   });
 
