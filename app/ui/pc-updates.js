@@ -113,11 +113,17 @@
     control.setAttribute("aria-pressed", String(state.targetRead.includes(key)));
   }
 
-  function removeTarget(key) {
-    const at = state.targetRead.indexOf(key);
+  async function removeTarget(control) {
+    const at = state.targetRead.indexOf(control.dataset.key);
     if (at >= 0) state.targetRead.splice(at, 1);
+    // Removing by keyboard goes on from the row that takes the removed one's place.
+    const row = document.activeElement === control ? [...document.querySelectorAll("#content [data-action='target-remove']")].indexOf(control) : -1;
     saveChange();
-    return render();
+    await render();
+    if (row < 0 || page !== "target") return;
+    const left = document.querySelectorAll("#content [data-action='target-remove']");
+    const next = left[Math.min(row, left.length - 1)] || $("#content [data-action='resume']");
+    if (next) next.focus();
   }
 
   function targetRowHTML(key) {
@@ -371,7 +377,7 @@
     "target-toggle": () => toggleTarget(),
     "target-page": () => gotoPage("target"),
     "target-open": (control) => openChapter(control.dataset.book, Number(control.dataset.chapter), 0, state.translation),
-    "target-remove": (control) => removeTarget(control.dataset.key),
+    "target-remove": (control) => removeTarget(control),
     "reviews-open": () => openReviews(),
     "share-text": (control) => shareText(Number(control.dataset.verse)),
     "share-picture": (control) => sharePicture(Number(control.dataset.verse)),

@@ -110,6 +110,20 @@ describe("My Target Read", () => {
     await close();
   });
 
+  test("Remove pressed by keyboard leaves the focus on the row that takes its place", async () => {
+    const { page, close } = await openWith(fixture, { targetRead: ["PSA:1", "PSA:2", "PSA:3"] });
+    await page.locator("#navigation [data-page='target']").click();
+    const remove = (label) => page.locator(".chapter-item", { hasText: label }).getByRole("button", { name: "Remove" });
+    await remove("Psalms 2").focus();
+    for (const [count, focused] of [["2 chapters", "Psalms 1"], ["1 chapters", "Psalms 3"], ["0 chapters", null]]) {
+      await page.keyboard.press("Enter");
+      await page.locator(".grid-two .card h2", { hasText: count }).waitFor();
+      const active = await page.evaluate(() => [document.activeElement.dataset.action, document.activeElement.closest(".chapter-item")?.querySelector("[data-action='target-open']").textContent]);
+      assert.deepEqual(active, focused ? ["target-remove", focused] : ["resume", undefined], count);
+    }
+    await close();
+  });
+
   test("an empty list says how to start", async () => {
     const { page, close } = await openWith(fixture, {});
     await page.locator("#navigation [data-page='target']").click();
