@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,7 @@ std::string exchange(const std::string& request) {
     // The service may close before it has read everything; what it answered is still read below.
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
@@ -103,9 +105,15 @@ std::string exchange(const std::string& request) {
     std::string answer;
     char buffer[65536];
     for (;;) {
+        // libFuzzer's timeout alarm interrupts the wait now and then; that is no silence of the service.
         pollfd p{sock, POLLIN, 0};
-        check(::poll(&p, 1, answerDeadlineMs) == 1, "the service neither answered nor closed the connection");
-        ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+        int ready;
+        do ready = ::poll(&p, 1, answerDeadlineMs);
+        while (ready < 0 && errno == EINTR);
+        check(ready == 1, "the service neither answered nor closed the connection");
+        ssize_t n;
+        do n = ::recv(sock, buffer, sizeof buffer, 0);
+        while (n < 0 && errno == EINTR);
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
