@@ -52,14 +52,19 @@ test("without namespaces for the sandbox the page still loads, with one warning 
   await expectPageWithoutSandbox(through);
 });
 
-test("where the sandbox cannot mount its own /proc the page still loads, with one warning line", { timeout: 120000 }, async () => {
+test("where the sandbox cannot mount its own /proc the page still loads, with one warning line", { timeout: 120000 }, async (t) => {
   const namespaces = await run("unshare", ["--user", "--map-root-user", "true"]).then(() => true, () => false);
   if (!namespaces) return;  // no user namespace at all: the test above covers it
   const bwrap = ["bwrap", "--ro-bind", "/", "/", "--unshare-all"];
   const [program, ...args] = [...masked, ...bwrap, "/bin/true"];
   assert.equal(await run(program, args).then(() => "started", () => "refused"), "started", "bubblewrap makes its namespaces here");
+  // The kernel allows a new /proc while any other /proc on the machine is fully visible (a
+  // chroot's, for one): then this machine cannot show the case, which is not a failure.
   const [withProc, ...procArgs] = [...masked, ...bwrap, "--proc", "/proc", "/bin/true"];
-  assert.equal(await run(withProc, procArgs).then(() => "started", () => "refused"), "refused", "but cannot mount their /proc");
+  if ((await run(withProc, procArgs).then(() => "started", () => "refused")) === "started") {
+    t.skip("a fully visible /proc is mounted elsewhere here, so a masked one does not stop the sandbox");
+    return;
+  }
   await expectPageWithoutSandbox(masked);
 });
 
