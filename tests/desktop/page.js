@@ -130,4 +130,35 @@ async function connectPage(port) {
   };
 }
 
-module.exports = { inspectable, connectPage };
+// A running reader of its own home, with its window found and its page reached; `prepare` may
+// fill the home before the start.
+async function startReader(args = [], prepare = async () => {}) {
+  const home = h.makeHome();
+  await prepare(home);
+  const port = await inspectable(home.env);
+  const reader = h.launch(args, home.env);
+  try {
+    const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+    const page = await connectPage(port);
+    await h.waitFor("the page started", async () => (await page.currentPage()) !== null);
+    return { home, reader, window, page, port };
+  } catch (e) {
+    await h.stop(reader);
+    home.remove();
+    throw e;
+  }
+}
+
+// Closes the reader's window as a user would and answers its exit.
+async function closeReader({ home, reader, window, page }) {
+  try {
+    page.close();
+    await h.closeWindow(window);
+    return await h.exitOf(reader);
+  } finally {
+    await h.stop(reader);
+    home.remove();
+  }
+}
+
+module.exports = { inspectable, connectPage, startReader, closeReader };

@@ -9,7 +9,7 @@ const path = require("node:path");
 const { execFile, spawn } = require("node:child_process");
 const { promisify } = require("node:util");
 const h = require("./harness");
-const { inspectable, connectPage } = require("./page");
+const { connectPage, startReader, closeReader } = require("./page");
 const { test } = h;
 
 const run = promisify(execFile);
@@ -27,35 +27,6 @@ const control = {
 const onPage = (r, name) => async () => (await r.page.currentPage()) === name;
 const openGenesis = (r) => r.page.evaluate(() => openChapter("GEN", 1));
 const companionRequest = "companion.request";
-
-// A running reader of its own home, with its window found and its page reached.
-async function startReader(args = [], prepare = async () => {}) {
-  const home = h.makeHome();
-  await prepare(home);
-  const port = await inspectable(home.env);
-  const reader = h.launch(args, home.env);
-  try {
-    const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
-    const page = await connectPage(port);
-    await h.waitFor("the page started", async () => (await page.currentPage()) !== null);
-    return { home, reader, window, page, port };
-  } catch (e) {
-    await h.stop(reader);
-    home.remove();
-    throw e;
-  }
-}
-
-async function closeReader({ home, reader, window, page }) {
-  try {
-    page.close();
-    await h.closeWindow(window);
-    return await h.exitOf(reader);
-  } finally {
-    await h.stop(reader);
-    home.remove();
-  }
-}
 
 // Settings, then Restore backup: the file picker's window.
 async function openFilePicker(r) {

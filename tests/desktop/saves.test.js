@@ -7,7 +7,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const h = require("./harness");
-const { inspectable, connectPage } = require("./page");
+const { startReader, closeReader } = require("./page");
 const { test } = h;
 
 before(async () => {
@@ -19,33 +19,18 @@ after(async () => {
   await h.stopXvfb();
 });
 
-// A reader on its own stored document, its page reached through the inspector.
+// A reader on its own stored document, on its home page.
 async function readerOn(stored) {
-  const home = h.makeHome();
-  fs.mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(home.dataDir, "reading.json"), JSON.stringify(stored));
-  const port = await inspectable(home.env);
-  const reader = h.launch([], home.env);
+  const r = await startReader([], async (home) => {
+    fs.mkdirSync(home.dataDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(home.dataDir, "reading.json"), JSON.stringify(stored));
+  });
   try {
-    const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
-    const page = await connectPage(port);
-    await h.waitFor("the home page", async () => (await page.currentPage()) === "home");
-    return { home, reader, window, page };
+    await h.waitFor("the home page", async () => (await r.page.currentPage()) === "home");
+    return r;
   } catch (e) {
-    await h.stop(reader);
-    home.remove();
+    await closeReader(r).catch(() => {});
     throw e;
-  }
-}
-
-async function closeReader({ home, reader, window, page }) {
-  try {
-    page.close();
-    await h.closeWindow(window);
-    return await h.exitOf(reader);
-  } finally {
-    await h.stop(reader);
-    home.remove();
   }
 }
 
