@@ -2,8 +2,6 @@
 // folder, started as this test's own child and stopped by its PID; and the processes around it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
