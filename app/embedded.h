@@ -1,4 +1,4 @@
-// The file tree built into the executable: "ui/..." and "scripture/...".
+// The file tree built into the executable: "ui/...", "scripture/..." and "icons/<size>.png".
 #pragma once
 
 #include <functional>

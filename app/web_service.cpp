@@ -1,5 +1,5 @@
 // The local web service: loopback listener, secret prefix, request guard, router and file responder.
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -544,7 +544,8 @@ void sendJSONText(httplib::Response& res, std::string json) {
 result<std::unique_ptr<webServer>> application::start() {
     using answer = result<std::unique_ptr<webServer>>;
     unsigned char random[prefixBytes];
-    if (RAND_bytes(random, sizeof random) != 1) return answer::failure("no random bytes");
+    // The kernel's generator: a few bytes once, not worth a cryptography library's start-up.
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return answer::failure("no random bytes");
     static const char digits[] = "0123456789abcdef";
     std::string prefix = "/";
     for (unsigned char b : random) {

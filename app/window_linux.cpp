@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr const char* iconFile = "ui/bible.svg";
 constexpr const char* dialogTitle = "Lectorna";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr gint64 recoveryInterval = 10 * G_USEC_PER_SEC;
@@ -44,13 +43,14 @@ bool sandboxUsable() {
 }
 
 // The product icon rendered from the embedded picture; empty when it cannot be read.
+// The build renders the icon at each size; decoding a PNG needs no loader beyond gdk-pixbuf's own.
 GList* productIcons() {
-    auto file = embeddedTree().find(iconFile);
-    if (file == embeddedTree().end()) return nullptr;
     GList* icons = nullptr;
     for (int size : iconSizes) {
+        auto file = embeddedTree().find("icons/" + std::to_string(size) + ".png");
+        if (file == embeddedTree().end()) continue;
         GInputStream* in = g_memory_input_stream_new_from_data(file->second.data(), static_cast<gssize>(file->second.size()), nullptr);
-        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream_at_scale(in, size, size, TRUE, nullptr, nullptr)) icons = g_list_append(icons, icon);
+        if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) icons = g_list_append(icons, icon);
         g_object_unref(in);
     }
     return icons;
