@@ -705,11 +705,19 @@ function showDrawnPlanDay(event) {
   if (validDate(field.value) && field.value !== field.defaultValue) field.value = field.defaultValue;
 }
 
-function stepPlanDay(direction) {
+// The step buttons are drawn afresh with the day, so a step taken from one of them hands the
+// focus to its new copy, or to the other button once the plan's first or last day disables it.
+async function stepPlanDay(direction) {
   const shown = $("#plan-day");
   if (!shown || !validDate(shown.value)) throw new Error("Choose a reading date first.");
   planDay = isoFromDay(dayNumber(shown.value) + direction);
-  return render();
+  const fromStep = document.activeElement instanceof Element && document.activeElement.matches('#content [data-action="plan-step"]');
+  await render();
+  if (!fromStep || page !== "plan") return;
+  const steps = [...document.querySelectorAll('#content [data-action="plan-step"]')];
+  const same = steps.find((step) => dataNumber(step.dataset.direction) === direction);
+  const next = same && !same.disabled ? same : steps.find((step) => !step.disabled);
+  if (next) next.focus();
 }
 
 async function savePlan(data) {

@@ -97,6 +97,23 @@ describe("plan page", () => {
     await close();
   });
 
+  test("the step buttons pressed from the keyboard keep the focus, passing it across at the plan's first day", async () => {
+    const { page, close } = await planPage({ plan: { months: 3, start: "2025-01-01" } }, "2025-01-03");
+    const focused = () => page.evaluate(() => document.activeElement.textContent.trim());
+    await page.getByRole("button", { name: "Previous day" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator(".card p.muted", { hasText: "Day 2 of 91" }).waitFor();
+    assert.equal(await focused(), "Previous day");
+    await page.keyboard.press("Enter");
+    await page.locator(".card p.muted", { hasText: "Day 1 of 91" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Previous day" }).isDisabled(), true);
+    assert.equal(await focused(), "Next day");
+    await page.keyboard.press("Space");
+    await page.locator(".card p.muted", { hasText: "Day 2 of 91" }).waitFor();
+    assert.equal(await focused(), "Next day");
+    await close();
+  });
+
   // The field changes at every digit typed (the year 2 on the way to 2025); a page drawn anew
   // under the keyboard would take the rest of the typing away.
   test("a reading date typed into the field keeps the focus and shows that day", async () => {
