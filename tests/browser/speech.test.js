@@ -99,6 +99,8 @@ describe("read-aloud client", () => {
     assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), true);
     await page.locator("#verse-dialog [data-action='listen']").click();
     assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), false);
+    // Until the host has answered the start, the slot still offers Read aloud.
+    await page.locator("#chapter-audio button[data-action='stop']").waitFor();
     await idle(page);
     assert.deepEqual(await marked(), ["verse-2", ""]);
     assert.deepEqual(requests[0], { method: "POST", body: '{"book":"PSA","chapter":117,"verse":2,"translation":"kjv","rate":2}' });
