@@ -1,6 +1,7 @@
 // Start-up of the real window: from exec to the home page painted, read off the window's pixels on
 // a private Xvfb, with a fresh home folder each run; then the memory of the reader and its web and
-// network processes (PSS summed over the process tree).
+// network processes (PSS summed over the process tree). Any other WebKit process on the machine
+// shares those libraries and lowers the PSS, so measure on a quiet machine.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
