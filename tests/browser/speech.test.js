@@ -67,6 +67,8 @@ async function readVerse(page, number) {
 }
 
 const idle = (page) => page.locator("#chapter-audio button[data-action='listen']").waitFor({ timeout: limit });
+// The host has taken the reading: until it answers the start, the slot still offers Read aloud.
+const started = (page) => page.locator("#chapter-audio button[data-action='stop']").waitFor();
 
 describe("read-aloud client", () => {
   test("reading a chapter marks each verse while it is spoken, then shows Read aloud again and stops asking", { timeout: limit }, async () => {
@@ -76,7 +78,7 @@ describe("read-aloud client", () => {
     const marked = await watchMarking(page);
     assert.equal(await slot(page).textContent(), "Read aloud");
     await slot(page).click();
-    await page.locator("#chapter-audio button[data-action='stop']").waitFor();
+    await started(page);
     assert.equal(await slot(page).textContent(), "Stop audio");
     await idle(page);
     assert.deepEqual(await marked(), ["verse-1", "verse-2", ""]);
@@ -99,8 +101,7 @@ describe("read-aloud client", () => {
     assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), true);
     await page.locator("#verse-dialog [data-action='listen']").click();
     assert.equal(await page.locator("#verse-dialog").evaluate((dialog) => dialog.open), false);
-    // Until the host has answered the start, the slot still offers Read aloud.
-    await page.locator("#chapter-audio button[data-action='stop']").waitFor();
+    await started(page);
     await idle(page);
     assert.deepEqual(await marked(), ["verse-2", ""]);
     assert.deepEqual(requests[0], { method: "POST", body: '{"book":"PSA","chapter":117,"verse":2,"translation":"kjv","rate":2}' });
