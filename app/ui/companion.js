@@ -11,6 +11,7 @@ const reflectionLimit = 4000;
 const firstCompanionDay = "0001-01-01";
 const lastCompanionDay = "9998-12-31";
 const devotionsFile = "devotions.json";
+const movingFeastsFile = "moving-feasts.json";
 const devotionTranslation = "web";
 
 const companionTabs = [
@@ -25,6 +26,7 @@ let companionView = "today";
 let devotionDay = ""; // empty for today
 let libraryDevotion = null;
 let devotionsRequest = null;
+let movingFeasts = []; // from the table beside the library: an entry by reference and its distance from Easter
 
 // ---------------------------------------------------------------------------------------------
 // The companion member of the state document
@@ -63,14 +65,21 @@ function updateDay(day, change) {
 const shownDay = () => devotionDay || isoLocal();
 
 // ---------------------------------------------------------------------------------------------
-// The devotional library: one shared request, forgotten on failure so that the next render asks again
+// The devotional library and its table of moving feasts: one shared request, forgotten on failure
+// so that the next render asks again
+
+async function fetchList(file) {
+  const response = await fetch(file);
+  if (!response.ok) throw new Error("Could not open the devotional library.");
+  const list = await response.json();
+  if (!Array.isArray(list)) throw new Error("Could not open the devotional library.");
+  return list;
+}
 
 function loadDevotions() {
   if (!devotionsRequest) {
-    const request = fetch(devotionsFile).then(async (response) => {
-      if (!response.ok) throw new Error("Could not open the devotional library.");
-      const entries = await response.json();
-      if (!Array.isArray(entries)) throw new Error("Could not open the devotional library.");
+    const request = Promise.all([fetchList(devotionsFile), fetchList(movingFeastsFile)]).then(([entries, feasts]) => {
+      movingFeasts = feasts;
       return entries;
     });
     devotionsRequest = request;
@@ -84,6 +93,43 @@ function loadDevotions() {
 // The day number modulo the library's length, so that days before 1970 land inside it too.
 function devotionIndex(day, count) {
   return (((dayNumber(day) % count) + count) % count);
+}
+
+// Western Easter of a Gregorian year as a date key (the anonymous Gregorian computus).
+function easterDate(year) {
+  const a = year % 19;
+  const century = Math.floor(year / 100);
+  const h = (19 * a + century - Math.floor(century / 4) - Math.floor((century - Math.floor((century + 8) / 25) + 1) / 3) + 15) % 30;
+  const l = (32 + 2 * (century % 4) + 2 * Math.floor((year % 100) / 4) - h - (year % 4)) % 7;
+  const m = Math.floor((a + 11 * h + 22 * l) / 451);
+  const march = h + l - 7 * m + 22; // days after the last of February
+  return march > 31 ? `${padNumber(year, 4)}-04-${padNumber(march - 31, 2)}` : `${padNumber(year, 4)}-03-${padNumber(march, 2)}`;
+}
+
+// The position a day shows once the moving feasts of its year are on their real days: a feast's
+// entry moves from the place the calendar rule gives it to the place of its real day, and the
+// entries it pushes out take the places the feasts left, in calendar order, so that every entry is
+// still shown once a year. A table that names an entry the library lacks moves nothing.
+function movedDevotionIndex(day, position, entries) {
+  const year = Number(day.slice(0, 4));
+  const easter = dayNumber(easterDate(year));
+  const moves = [];
+  for (const feast of movingFeasts) {
+    if (!isObject(feast) || !Number.isInteger(feast.easter)) return position;
+    const usual = entries.findIndex((entry) => isObject(entry) && entry.book === feast.book && entry.chapter === feast.chapter && entry.verse === feast.verse);
+    const real = isoFromDay(easter + feast.easter);
+    if (usual < 0 || !real.startsWith(day.slice(0, 5))) return position;
+    moves.push({ usual, real: devotionIndex(real, entries.length) });
+  }
+  const usual = new Set(moves.map((move) => move.usual));
+  const real = new Set(moves.map((move) => move.real));
+  if (usual.size !== moves.length || real.size !== moves.length) return position;
+  const feast = moves.find((move) => move.real === position);
+  if (feast) return feast.usual;
+  const left = [...usual].filter((place) => !real.has(place)).sort((x, y) => x - y);
+  const pushed = [...real].filter((place) => !usual.has(place)).sort((x, y) => x - y);
+  const at = left.indexOf(position);
+  return at >= 0 ? pushed[at] : position;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,7 +253,7 @@ async function drawCompanion(id) {
 
   const today = isoLocal();
   const day = companionView === "today" ? today : shownDay();
-  const index = libraryDevotion !== null ? libraryDevotion : devotionIndex(day, entries.length);
+  const index = libraryDevotion !== null ? libraryDevotion : movedDevotionIndex(day, devotionIndex(day, entries.length), entries);
   const entry = Number.isInteger(index) && index >= 0 && index < entries.length ? entries[index] : undefined;
   if (!isObject(entry)) throw new Error("This devotional could not be found.");
   const verses = await getChapter(entry.book, entry.chapter, devotionTranslation);

@@ -634,7 +634,6 @@ describe("reading the devotion aloud", () => {
 
 describe("the shipped library", () => {
   test("gives December 31 its last devotion, with the verse in WEB, and is asked for once", limit, async () => {
-    const shipped = JSON.parse(await readFile(new URL("../../app/ui/devotions.json", import.meta.url), "utf8"));
     let requests = 0;
     const { page, close } = await companion({}, "1970-12-31", {
       serve: async (route) => {
@@ -652,6 +651,129 @@ describe("the shipped library", () => {
     await showView(page, "Today");
     assert.equal(requests, 1);
     await close();
+  });
+});
+
+const shipped = JSON.parse(await readFile(new URL("../../app/ui/devotions.json", import.meta.url), "utf8"));
+const feasts = JSON.parse(await readFile(new URL("../../app/ui/moving-feasts.json", import.meta.url), "utf8"));
+
+describe("Holy Week, Easter, the Ascension and Pentecost", () => {
+  const positionOf = (feast) => shipped.findIndex((entry) => entry.book === feast.book && entry.chapter === feast.chapter && entry.verse === feast.verse);
+  const feast = (easter) => shipped[positionOf(feasts.find((row) => row.easter === easter))];
+  const iso = (date) => date.toISOString().slice(0, 10);
+
+  // Western Easter as published, earliest and latest of the range among them.
+  const published = [
+    "1900-04-15", "1913-03-23", "1943-04-25", "1954-04-18", "1961-04-02", "1974-04-14", "1981-04-19", "2000-04-23", "2008-03-23",
+    "2011-04-24", "2018-04-01", "2019-04-21", "2024-03-31", "2025-04-20", "2026-04-05", "2027-03-28", "2029-04-01", "2038-04-25",
+    "2049-04-18", "2057-04-22", "2076-04-19", "2095-04-24", "2100-03-28",
+  ];
+  // Gauss's rule in Lichtenberg's form, worked out apart from the page's computus.
+  function gaussEaster(year) {
+    const k = Math.floor(year / 100);
+    const m = 15 + Math.floor((3 * k + 3) / 4) - Math.floor((8 * k + 13) / 25);
+    const s = 2 - Math.floor((3 * k + 3) / 4);
+    const a = year % 19;
+    const d = (19 * a + m) % 30;
+    const r = Math.floor((d + Math.floor(a / 11)) / 29);
+    const full = 21 + d - r;
+    const sunday = 7 - ((year + Math.floor(year / 4) + s) % 7);
+    const march = full + 7 - ((full - sunday) % 7);
+    return iso(new Date(Date.UTC(year, 2, march)));
+  }
+  const years = Array.from({ length: 201 }, (_, i) => 1900 + i);
+
+  test("the computus gives the published Easter dates, and agrees with Gauss's rule from 1900 to 2100", limit, async () => {
+    const { page, close } = await companion({}, "2026-03-04", { serve: null });
+    const computed = await page.evaluate((all) => all.map((year) => easterDate(year)), years);
+    for (const date of published) assert.equal(computed[Number(date.slice(0, 4)) - 1900], date);
+    assert.deepEqual(computed, years.map(gaussEaster));
+    for (const date of computed) assert.ok(date.slice(5) >= "03-22" && date.slice(5) <= "04-25", date);
+    await close();
+  });
+
+  test("every year from 1900 to 2100 shows the feasts on their real days and each entry once", limit, async () => {
+    const { page, close } = await companion({}, "2026-03-04", { serve: null });
+    // The position each day of each year shows, leap days included.
+    const shown = await page.evaluate(async (all) => {
+      const entries = await loadDevotions();
+      return all.map((year) => {
+        const days = [];
+        for (let day = dayNumber(`${year}-01-01`); day <= dayNumber(`${year}-12-31`); day += 1) {
+          const date = isoFromDay(day);
+          days.push([date, movedDevotionIndex(date, devotionIndex(date, entries.length), entries)]);
+        }
+        return days;
+      });
+    }, years);
+    for (const [index, year] of years.entries()) {
+      const days = new Map(shown[index]);
+      const leap = days.has(`${year}-02-29`);
+      assert.equal(days.size, leap ? 366 : 365);
+      // A leap day shares March 1's devotion, as the calendar rule has it; every other day shows its own.
+      if (leap) assert.equal(days.get(`${year}-02-29`), days.get(`${year}-03-01`), `${year}-02-29`);
+      const positions = [...days].filter(([date]) => !date.endsWith("-02-29")).map(([, position]) => position);
+      assert.equal(new Set(positions).size, 365, `${year}: every entry once`);
+      const easter = new Date(`${gaussEaster(year)}T00:00:00Z`);
+      for (const row of feasts) {
+        const real = iso(new Date(easter.getTime() + row.easter * 86400000));
+        assert.equal(days.get(real), positionOf(row), `${year}: Easter ${row.easter > 0 ? "+" : ""}${row.easter} on ${real}`);
+      }
+      // With Easter on April 1 nothing moves.
+      if (gaussEaster(year).endsWith("-04-01")) {
+        assert.deepEqual(positions, Array.from({ length: 365 }, (_, position) => position), `${year}`);
+      }
+    }
+    await close();
+  });
+
+  test("the pages of 2025 and 2026 show Holy Week and Easter on their days, and a reflection keeps its date", limit, async () => {
+    const { page, close } = await companion({}, "2026-04-05", { serve: null });
+    assert.equal(await shownTitle(page), feast(0).title, "Easter Day 2026");
+    await showView(page, "Devotional");
+    const days = [
+      ["2026-03-29", -7], ["2026-04-01", -4], ["2026-04-02", -3], ["2026-04-03", -2], ["2026-04-06", 1], ["2026-05-14", 39], ["2026-05-24", 49],
+      ["2025-04-13", -7], ["2025-04-18", -2], ["2025-04-20", 0], ["2025-05-29", 39], ["2025-06-08", 49],
+    ];
+    for (const [day, easter] of days) {
+      await chooseDay(page, day);
+      assert.equal(await shownTitle(page), feast(easter).title, day);
+    }
+    // The day after the block in 2026 shows what the calendar gives it, and March 25 an entry the block pushed out.
+    await chooseDay(page, "2026-04-07");
+    assert.equal(await shownTitle(page), shipped[96].title);
+    await chooseDay(page, "2026-03-25");
+    assert.equal(await shownTitle(page), shipped[92].title);
+
+    await chooseDay(page, "2026-04-05");
+    await page.locator("#personal-reflection").fill("He is risen");
+    await page.getByRole("button", { name: "Save reflection" }).click();
+    const stored = await storedOnce(fixture, (s) => s.companion && s.companion.days["2026-04-05"]);
+    assert.deepEqual(stored.companion.days, { "2026-04-05": { complete: false, reflection: "He is risen" } });
+    // A year on, April 5 shows another devotion and no reflection; the written one stays on its date.
+    await chooseDay(page, "2027-04-05");
+    assert.notEqual(await shownTitle(page), feast(0).title);
+    assert.equal(await page.locator("#personal-reflection").inputValue(), "");
+    await chooseDay(page, "2026-04-05");
+    assert.equal(await page.locator("#personal-reflection").inputValue(), "He is risen");
+    await close();
+  });
+
+  test("a table of moving feasts that cannot be loaded fails the library, and the next render asks again", limit, async () => {
+    let calls = 0;
+    const session = await openWith(fixture, {}, {
+      prepare: async (p) => {
+        await p.clock.setFixedTime(new Date("2026-03-04T12:00:00"));
+        await p.route("**/moving-feasts.json", (route) => (++calls === 1 ? route.fulfill({ status: 404, contentType: "text/plain", body: "Not found\n" }) : route.continue()));
+      },
+    });
+    await session.page.locator("#navigation [data-page='companion']").click();
+    await settled(session.page);
+    assert.equal(await text(session.page, "#content .error[role='alert']"), "Could not open the devotional library.");
+    await session.page.locator("#navigation [data-page='companion']").click();
+    await session.page.locator(".companion-card").first().waitFor();
+    assert.equal(calls, 2);
+    await session.close();
   });
 });
 

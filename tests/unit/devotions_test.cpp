@@ -54,10 +54,21 @@ bool blank(utf8proc_int32_t c) {
 
 bool closing(char c) { return c == '"' || c == '\'' || c == ')'; }
 
+// The prose uses curly quotes; the sentence rules below read them as the straight marks they stand for.
+std::string straightQuotes(std::string s) {
+    static const std::pair<std::string, char> marks[] = {
+        {"\u201c", '"'}, {"\u201d", '"'}, {"\u2018", '\''}, {"\u2019", '\''}};
+    for (const auto& [curly, straight] : marks) {
+        for (auto at = s.find(curly); at != std::string::npos; at = s.find(curly, at + 1)) s.replace(at, curly.size(), 1, straight);
+    }
+    return s;
+}
+
 // Sentences end at ".", "!" or "?" (closing quotes may follow) before the end or before a
 // space and a capital. Inside a quotation only its last mark can end the sentence, and a
 // question quoted inside a sentence ("...?" and then) does not end it.
-std::size_t sentences(const std::string& s) {
+std::size_t sentences(const std::string& text) {
+    const std::string s = straightQuotes(text);
     std::size_t count = 0;
     bool quoted = false;
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -77,7 +88,8 @@ std::size_t sentences(const std::string& s) {
     return count;
 }
 
-bool endsASentence(const std::string& s) {
+bool endsASentence(const std::string& text) {
+    const std::string s = straightQuotes(text);
     auto end = s.find_last_not_of("\"')");
     return end != std::string::npos && (s[end] == '.' || s[end] == '!' || s[end] == '?');
 }
@@ -250,6 +262,47 @@ TEST_F(DevotionalLibrary, TextsKeepTheirSentencesAndLengths) {
             }
         }
     }
+}
+
+// The moving feasts: Palm Sunday to Easter Monday, the Ascension and Pentecost, each named by its
+// entry's reference and its distance in days from Easter. The entries stand on the days they have
+// when Easter falls on April 1 (day 91 of a year of 365), so that in such a year nothing moves.
+TEST_F(DevotionalLibrary, MovingFeastsStandOnTheirDaysForEasterOnAprilFirst) {
+    constexpr std::int64_t aprilFirst = 90;
+    const std::set<std::int64_t> distances = {-7, -6, -5, -4, -3, -2, -1, 0, 1, 39, 49};
+    const auto& tree = embeddedTree();
+    auto file = tree.find("ui/moving-feasts.json");
+    ASSERT_NE(file, tree.end()) << "ui/moving-feasts.json is not embedded";
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseValidateEncodingFlag>(file->second.data(), file->second.size());
+    ASSERT_FALSE(doc.HasParseError()) << "not valid JSON at offset " << doc.GetErrorOffset();
+    ASSERT_TRUE(doc.IsArray()) << "not a JSON array";
+    static const char* const members[] = {"book", "chapter", "verse", "easter"};
+    std::set<std::int64_t> seen;
+    for (const auto& row : doc.GetArray()) {
+        ASSERT_TRUE(row.IsObject() && row.MemberCount() == std::size(members)) << "a row is not an object of four members";
+        auto m = row.MemberBegin();
+        for (const char* name : members) {
+            ASSERT_STREQ(m->name.GetString(), name) << "members out of order";
+            ASSERT_TRUE(std::string(name) == "book" ? m->value.IsString() : m->value.IsInt64()) << name << " has the wrong type";
+            ++m;
+        }
+        std::string book = row["book"].GetString();
+        auto chapter = row["chapter"].GetInt64(), number = row["verse"].GetInt64(), easter = row["easter"].GetInt64();
+        std::ostringstream where;
+        where << book << " " << chapter << ":" << number << " (Easter " << std::showpos << easter << std::noshowpos << "): ";
+        EXPECT_TRUE(distances.count(easter)) << where.str() << "not a moving feast";
+        EXPECT_TRUE(seen.insert(easter).second) << where.str() << "a second entry for this day";
+        auto day = aprilFirst + easter;
+        if (day < 0 || static_cast<std::size_t>(day) >= library_.size()) continue;
+        const auto& d = library_[static_cast<std::size_t>(day)];
+        EXPECT_TRUE(d.book == book && d.chapter == chapter && d.verse == number)
+            << where.str() << "entry " << day << " is " << d.book << " " << d.chapter << ":" << d.verse;
+        if (easter == 49) {
+            EXPECT_TRUE(book == "ACT" && chapter == 2 && number >= 1 && number <= 4) << where.str() << "Pentecost is not Acts 2:1-4";
+        }
+    }
+    EXPECT_EQ(seen, distances);
 }
 
 }  // namespace
