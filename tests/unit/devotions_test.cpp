@@ -264,6 +264,25 @@ TEST_F(DevotionalLibrary, TextsKeepTheirSentencesAndLengths) {
     }
 }
 
+// The WEB verse above the prose uses curly quotes and apostrophes, and so does the prose; every
+// opening double quote is closed before the next one opens.
+TEST_F(DevotionalLibrary, ProseUsesCurlyQuotes) {
+    const std::string open = "\u201c", close = "\u201d";
+    for (std::size_t i = 0; i < library_.size(); ++i) {
+        const auto& d = library_[i];
+        for (const std::string* text : {&d.title, &d.reflection, &d.action, &d.prayer}) {
+            if (text->find_first_of("\"'") != std::string::npos) ADD_FAILURE() << at(i) << "straight quote in: " << *text;
+            bool inside = false;
+            for (std::size_t k = 0; k < text->size(); ++k) {
+                bool opens = text->compare(k, open.size(), open) == 0, closes = text->compare(k, close.size(), close) == 0;
+                if ((opens && inside) || (closes && !inside)) ADD_FAILURE() << at(i) << "unpaired quotes in: " << *text;
+                if (opens || closes) inside = opens;
+            }
+            if (inside) ADD_FAILURE() << at(i) << "a quote left open in: " << *text;
+        }
+    }
+}
+
 // The moving feasts: Palm Sunday to Easter Monday, the Ascension and Pentecost, each named by its
 // entry's reference and its distance in days from Easter. The entries stand on the days they have
 // when Easter falls on April 1 (day 91 of a year of 365), so that in such a year nothing moves.
