@@ -264,6 +264,37 @@ TEST_F(DevotionalLibrary, TextsKeepTheirSentencesAndLengths) {
     }
 }
 
+// What the page shows above each devotion is the whole WEB verse, so the verse itself must read as
+// whole sentences: a capital or an opening quote first, sentence punctuation last (closing quotes,
+// with the space WEB sets between nested ones, may follow it). The Song's speaker labels ("Beloved",
+// "Lover", "Friends") stand in the WEB text before the words and must not be read as part of them.
+TEST_F(DevotionalLibrary, EveryVerseShownIsWholeSentences) {
+    const std::vector<utf8proc_int32_t> opening = {0x201c, 0x2018}, closingMarks = {0x201d, 0x2019, ' '};
+    const std::string speakers[] = {"Beloved ", "Lover ", "Friends "};
+    for (std::size_t i = 0; i < library_.size(); ++i) {
+        const auto& d = library_[i];
+        auto chapter = app_->lookup("web", d.book, d.chapter);
+        if (!chapter) continue;  // reported by EveryReferenceIsAWebVerseWithText
+        auto v = std::find_if(chapter.value()->begin(), chapter.value()->end(), [&](const verse& x) { return x.Number == d.verse; });
+        if (v == chapter.value()->end() || v->Text.empty()) continue;
+        auto chars = codePoints(v->Text);
+        auto first = chars.front();
+        if (utf8proc_category(first) != UTF8PROC_CATEGORY_LU && std::count(opening.begin(), opening.end(), first) == 0) {
+            ADD_FAILURE() << at(i) << "the verse starts mid-sentence: " << v->Text;
+        }
+        auto end = chars.size();
+        while (end > 0 && std::count(closingMarks.begin(), closingMarks.end(), chars[end - 1]) > 0) --end;
+        if (end == 0 || (chars[end - 1] != '.' && chars[end - 1] != '?' && chars[end - 1] != '!')) {
+            ADD_FAILURE() << at(i) << "the verse stops mid-sentence: " << v->Text;
+        }
+        if (d.book == "SNG") {
+            for (const auto& label : speakers) {
+                if (v->Text.rfind(label, 0) == 0) ADD_FAILURE() << at(i) << "the verse opens with the speaker label " << label;
+            }
+        }
+    }
+}
+
 // The WEB verse above the prose uses curly quotes and apostrophes, and so does the prose; every
 // opening double quote is closed before the next one opens.
 TEST_F(DevotionalLibrary, ProseUsesCurlyQuotes) {
