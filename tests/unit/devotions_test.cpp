@@ -314,6 +314,43 @@ TEST_F(DevotionalLibrary, ProseUsesCurlyQuotes) {
     }
 }
 
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool hasWord(const std::string& text, const std::string& word) {
+    auto s = lower(text);
+    for (auto at = s.find(word); at != std::string::npos; at = s.find(word, at + 1)) {
+        bool before = at == 0 || !std::isalpha(static_cast<unsigned char>(s[at - 1]));
+        auto after = at + word.size();
+        if (before && (after == s.size() || !std::isalpha(static_cast<unsigned char>(s[after])))) return true;
+    }
+    return false;
+}
+
+// "Today" wears thin when most days' step says it.
+TEST_F(DevotionalLibrary, AtMostFortyActionsSayToday) {
+    constexpr std::size_t mostToday = 40;
+    std::size_t today = 0;
+    for (const auto& d : library_) today += hasWord(d.action, "today") ? 1 : 0;
+    EXPECT_LE(today, mostToday);
+}
+
+// Readers live in the tropics and on both sides of the equator: no date may assume a season.
+TEST_F(DevotionalLibrary, NamesNoSeasonOfOneHemisphere) {
+    const std::string seasons[] = {"summer", "summers", "summertime", "midsummer", "winter", "winters", "wintertime",
+                                   "wintry", "midwinter", "autumn", "autumns", "autumnal", "springtime"};
+    for (std::size_t i = 0; i < library_.size(); ++i) {
+        const auto& d = library_[i];
+        for (const std::string* text : {&d.title, &d.reflection, &d.action, &d.prayer}) {
+            for (const auto& season : seasons) {
+                if (hasWord(*text, season)) ADD_FAILURE() << at(i) << "names \"" << season << "\": " << *text;
+            }
+        }
+    }
+}
+
 // The moving feasts: Palm Sunday to Easter Monday, the Ascension and Pentecost, each named by its
 // entry's reference and its distance in days from Easter. The entries stand on the days they have
 // when Easter falls on April 1 (day 91 of a year of 365), so that in such a year nothing moves.
