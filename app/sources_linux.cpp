@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,44 @@ bool staysInside(std::string_view path) {
 
 std::string entry(const char* value) { return value ? value : ""; }
 
+std::uint64_t little(const std::string& bytes, std::size_t at, std::size_t width) {
+    std::uint64_t n = 0;
+    for (std::size_t k = 0; k < width; ++k) n |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + k])) << (8 * k);
+    return n;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Whether every block or verse the module's indexes name lies inside its data files: libsword
+// reads a cut-off module without a word, as verses that are simply empty.
+bool moduleFilesWhole(const fs::path& folder, const std::string& driver) {
+    std::string d = lower(driver);
+    bool compressed = d == "ztext" || d == "ztext4";
+    bool raw = d == "rawtext" || d == "rawtext4";
+    if (!compressed && !raw) return true;
+    std::size_t entryBytes = compressed ? 12 : d == "rawtext4" ? 8 : 6;
+    std::size_t sizeBytes = compressed ? 4 : d == "rawtext4" ? 4 : 2;
+    bool any = false;
+    for (const char* testament : {"ot", "nt"}) {
+        fs::path index = folder / (std::string(testament) + (compressed ? ".bzs" : ".vss"));
+        fs::path data = folder / (std::string(testament) + (compressed ? ".bzz" : ""));
+        std::error_code error;
+        if (!fs::exists(index, error)) continue;
+        any = true;
+        std::string entries = fileBytes(index);
+        std::uint64_t size = fs::file_size(data, error);
+        if (error || entries.size() % entryBytes != 0) return false;
+        for (std::size_t at = 0; at + entryBytes <= entries.size(); at += entryBytes)
+            if (little(entries, at, 4) + little(entries, at + 4, sizeBytes) > size) return false;
+    }
+    return any;
+}
+
 void readModule(sword::SWMgr& manager, const std::string& name, sourceReading& out) {
     sword::SWModule* module = manager.getModule(name.c_str());
     if (!module) {
@@ -91,6 +130,10 @@ void readModule(sword::SWMgr& manager, const std::string& name, sourceReading& o
     if (s.copyright.empty() && module->getConfigEntry("CopyrightHolder")) s.copyright = "© " + entry(module->getConfigEntry("CopyrightHolder"));
     s.licence = entry(module->getConfigEntry("DistributionLicense"));
     bool osis = std::strcmp(entry(module->getConfigEntry("SourceType")).c_str(), "OSIS") == 0;
+    if (!moduleFilesWhole(entry(module->getConfigEntry("AbsoluteDataPath")), entry(module->getConfigEntry("ModDrv")))) {
+        out.error = fileDamaged;
+        return;
+    }
 
     std::unique_ptr<sword::SWKey> key(module->createKey());
     auto* verses = dynamic_cast<sword::VerseKey*>(key.get());
