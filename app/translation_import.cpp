@@ -330,7 +330,7 @@ void creditFromPage(std::string_view page, translationSource& into) {
         }
     }
     if (into.licence.empty()) {
-        std::string l = lower(text);
+        std::string l = lower(page);  // the licence's address is often only in a link
         std::size_t cc = l.find("creativecommons.org/licenses/");
         if (cc != std::string::npos) {
             std::size_t from = cc + std::string_view("creativecommons.org/licenses/").size();
