@@ -176,8 +176,8 @@
       `${button("Add from file…", "add-translation-file")}</div>` +
       `<input type="file" id="translation-file" accept=".zip,.gz,.tgz,.usfm,.sfm,.SFM" hidden>` +
       `<progress class="progress" id="translation-progress" max="100" value="0" aria-label="Adding the translation" hidden></progress>` +
-      `<div class="panel-gap"><h3>Added translations</h3>${addedListHTML()}</div>` +
-      `<div class="panel-gap"><h3>SWORD Bibles on this computer</h3><div id="installed-bibles"><p class="muted">Looking for SWORD Bibles…</p></div></div>` +
+      `<div class="translation-group"><h3>Added translations</h3>${addedListHTML()}</div>` +
+      `<div class="translation-group"><h3>SWORD Bibles on this computer</h3><div id="installed-bibles"><p class="muted">Looking for SWORD Bibles…</p></div></div>` +
       `</section>`
     );
   }
@@ -286,8 +286,9 @@
     if (id !== renderID) return;
     const grid = $(".grid-two", ui.content);
     if (!grid) return;
-    grid.insertAdjacentHTML("beforeend", translationsCardHTML());
     grid.insertAdjacentHTML("beforeend", creditsCardHTML());
+    // Below the grid, across the page: the grid's cards stay as they are.
+    grid.insertAdjacentHTML("afterend", translationsCardHTML());
     showInstalled(id);
     const offline = $(".panel-gap .muted", ui.content);
     if (offline && offline.textContent.includes("King James Version")) offline.textContent = "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français";

@@ -193,15 +193,16 @@ TEST_F(addedTranslations, BrokenInputsAnswerTheirSentenceAndLeaveNothing) {
         return scratch / name;
     };
     auto run = [&](const std::string& command) { ASSERT_EQ(std::system(("cd " + quoted(scratch.string()) + " && " + command).c_str()), 0) << command; };
-    run("printf 'P6 1 1 255 abc' > a.ppm && cp a.ppm b.ppm && zip -q pictures.zip a.ppm b.ppm");
+    // Archives made with Python's zipfile, the second with an entry that climbs out of its folder.
+    run("python3 -c \"import zipfile; z = zipfile.ZipFile('pictures.zip', 'w'); z.writestr('a.ppm', 'P6 1 1 255 abc'); "
+        "z.writestr('b.ppm', 'P6 1 1 255 abc'); z.close()\"");
+    run("cp pictures.zip slip.zip && python3 -c \"import zipfile; z = zipfile.ZipFile('slip.zip', 'a'); z.writestr('../../outside.usfm', 'x'); z.close()\"");
     std::string asv = fileText(asvZip);
     write("truncated.zip", asv.substr(0, asv.size() / 2));
     run("cp -r " + quoted(kjvModule.string()) + " locked && chmod -R u+w locked && echo CipherKey=Secret >> locked/mods.d/engKJV2006eb.conf");
     run("cp -r " + quoted(kjvModule.string()) + " cut && chmod -R u+w cut && truncate -s 100000 cut/modules/texts/ztext/engKJV2006eb/nt.bzz");
     write("empty.usfm", "\\id MAT\n\\h Matthew\n\\c 1\n\\p\n");
     run("truncate -s 70M large.zip");
-    run("mkdir -p slip && printf '\\\\id MAT\\n\\\\c 1\\n\\\\v 1 x\\n' > slip/evil.usfm && cd slip && zip -q ../slip.zip evil.usfm && cd .. && "
-        "python3 -c \"import zipfile; z = zipfile.ZipFile('slip.zip', 'a'); z.writestr('../../outside.usfm', 'x'); z.close()\"");
     const std::pair<const char*, const char*> cases[] = {
         {"pictures.zip", "This file holds no Bible books."},
         {"truncated.zip", "This file is damaged and cannot be read."},
