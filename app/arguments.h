@@ -16,7 +16,7 @@ inline constexpr const char* addTranslationArgument = "--add-translation";
 
 inline constexpr const char* usageText =
     "Usage: lectorna [OPTION]\n"
-    "An offline Bible reader. Only a lone option is looked at.\n"
+    "An offline Bible reader. Only a lone option is looked at, or --add-translation with its path.\n"
     "\n"
     "  (none)                      open the reader, or bring the open one to the front\n"
     "  --daily-companion           open the reader on the daily companion page\n"
