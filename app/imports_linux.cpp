@@ -118,7 +118,7 @@ result<addedTranslation> linuxImporter::Add(const importRequest& request) {
     source.language = t.language;
     std::vector<std::string> added;
     for (const addedTranslation& a : listAddedTranslations(dataDir_)) added.push_back(a.code);
-    auto code = chooseCode(source, request.slot, embedded_, added);
+    auto code = chooseCode(source, request.slot, translationCodes, embedded_, added);
     if (!code) return answer::failure(code.error());
     t.code = code.value();
     bool taken = false;

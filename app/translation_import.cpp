@@ -6,8 +6,6 @@
 
 #include "json.h"
 
-extern const std::vector<std::string> translationCodes;
-
 namespace {
 
 constexpr std::size_t maxCodeLength = 24;
@@ -175,7 +173,7 @@ std::string readUSFM(std::string_view text, translationSource& into) {
         } else if (m.name == "c") {
             finish();
             chapter = leadingNumber(text.substr(i));
-            i = lineEnd(text, i);
+            while (i < text.size() && !isSpace(static_cast<unsigned char>(text[i])) && text[i] != '\\') ++i;
         } else if (m.name == "v") {
             finish();
             std::size_t numberEnd = i;
@@ -397,8 +395,8 @@ std::string chaptersJSON(const std::vector<std::vector<verse>>& chapters) {
     return out + "]";
 }
 
-result<std::string> chooseCode(const translationSource& source, std::string_view slot, const std::vector<std::string>& embedded,
-                               const std::vector<std::string>& added) {
+result<std::string> chooseCode(const translationSource& source, std::string_view slot, const std::vector<std::string>& builtIn,
+                               const std::vector<std::string>& embedded, const std::vector<std::string>& added) {
     using answer = result<std::string>;
     auto in = [](const std::vector<std::string>& list, std::string_view code) { return std::find(list.begin(), list.end(), code) != list.end(); };
     std::string wanted(slot);
@@ -418,7 +416,7 @@ result<std::string> chooseCode(const translationSource& source, std::string_view
     if (base.size() < 2) base = "added" + base;
     // A built-in code stays the built-in translation's, even where this build lacks its text.
     std::string code = base;
-    for (int n = 2; in(translationCodes, code) || in(embedded, code); ++n) code = base + "-" + std::to_string(n);
+    for (int n = 2; in(builtIn, code) || in(embedded, code); ++n) code = base + "-" + std::to_string(n);
     if (in(added, code)) return answer::failure(codeTaken);
     return code;
 }

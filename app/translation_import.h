@@ -62,10 +62,11 @@ laidTranslation layOnCatalogue(const translationSource& source, const std::vecto
 std::string chaptersJSON(const std::vector<std::vector<verse>>& chapters);
 
 // The code of a new translation: the ibo or yor slot for an Igbo or Yoruba source (or when the user
-// chose it), unless that text is built in; otherwise the module's or the files' own name, lower
-// case, made unique against the built-in codes. Fails with codeTaken when an added one has it.
-result<std::string> chooseCode(const translationSource& source, std::string_view slot, const std::vector<std::string>& embedded,
-                               const std::vector<std::string>& added);
+// chose it), unless this build has that text (`embedded`); otherwise the module's or the files'
+// own name, lower case, made unique against every built-in code (`builtIn`, whether or not this
+// build has its text). Fails with codeTaken when an added one has it.
+result<std::string> chooseCode(const translationSource& source, std::string_view slot, const std::vector<std::string>& builtIn,
+                               const std::vector<std::string>& embedded, const std::vector<std::string>& added);
 
 // The two-letter language of a language name or code ("spa", "es", "Spanish"); "" for English or unknown.
 std::string voiceLanguageOf(std::string_view language);

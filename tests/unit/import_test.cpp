@@ -18,6 +18,7 @@ TEST(USFM, KeepsVerseTextOnly) {
         {"\\id MAT\n\\c 1\n\\s1 A heading\n\\d A title\n\\q1\n\\v 1 Line one\n\\q2 line two\n\\b\n\\m more", {{1, "Line one line two more"}}},
         {"\\id MAT\n\\c 1\n\\v 1-2 Bridged \\nd Lord\\nd* \\add added\\add*\n\\v 3a First\n\\v 3b second", {{1, "Bridged Lord added"}, {3, "First second"}}},
         {"\\id MAT\n\\c 1\n\\v 1 Word\\w |strong=\"H853\"\\w* next\\va 2\\va* \\vp 1a\\vp*end", {{1, "Word next end"}}},
+        {"\\id MAT\n\\c 1 \\p \\v 1 On the chapter's line \\v 2 too", {{1, "On the chapter's line"}, {2, "too"}}},
         {"\xEF\xBB\xBF\\id mat\n\\c 1\n\\v 1 Lower-case id\n\\v 2\n\\v 3 After an empty one", {{1, "Lower-case id"}, {3, "After an empty one"}}},
     };
     std::vector<book> books = {{"MAT", "Matthew", 2, "new"}};
@@ -84,7 +85,7 @@ TEST(Codes, SlotsModuleNamesAndUniqueness) {
         translationSource source;
         source.name = c.name;
         source.language = c.language;
-        auto code = chooseCode(source, c.slot, c.embedded, c.added);
+        auto code = chooseCode(source, c.slot, translationCodes, c.embedded, c.added);
         EXPECT_EQ(code ? code.value() : code.error(), c.code) << c.name;
         if (code) EXPECT_TRUE(validTranslationCode(code.value())) << code.value();
     }
