@@ -58,6 +58,19 @@ describe("the Translations card", () => {
     await close();
   });
 
+  test("a reading stored in an added translation opens in it after a restart of the host", async () => {
+    const { page, close } = await openSettings();
+    await page.locator("#installed-bibles li", { hasText: "spaRV1909eb" }).getByRole("button", { name: "Add" }).click();
+    await notice(page, "added as SPARV1909EB.");
+    await close();
+    await fixture.restartHost();
+    const reopened = await openWith(fixture, { translation: "sparv1909eb", position: { book: "JHN", chapter: 3, verse: 16 } });
+    assert.equal(await reopened.page.inputValue("#translation"), "sparv1909eb");
+    assert.equal(await reopened.page.evaluate(() => versions.sparv1909eb), "Reina Valera 1909");
+    await reopened.page.evaluate(() => api("translations?code=sparv1909eb", { method: "DELETE" }));
+    await reopened.close();
+  });
+
   test("uploads a USFM book into the Yoruba slot with the Yoruba label and credit, and shows its progress", async () => {
     const { page, close } = await openSettings();
     await page.selectOption("#translation-slot", "yor");
