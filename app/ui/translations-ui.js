@@ -182,9 +182,23 @@
     );
   }
 
+  // What `lectorna --add-translation` or another window changed since the page last asked.
+  async function syncAdded(id) {
+    const list = ((await api("translations")).translations || []).filter((t) => t.added);
+    const codes = new Set(list.map((t) => t.code));
+    const changed = list.some((t) => !added.has(t.code)) || [...added.keys()].some((code) => !codes.has(code));
+    if (!changed || id !== renderID) return;
+    for (const code of [...added.keys()]) if (!codes.has(code)) unregisterAdded(code);
+    for (const translation of list) registerAdded(translation);
+    refreshPicker();
+    const group = $("#added-translations") ? $("#added-translations").parentElement : $(".translation-files .translation-group");
+    if (group) group.innerHTML = `<h3>Added translations</h3>${addedListHTML()}`;
+  }
+
   async function showInstalled(id) {
     let html;
     try {
+      await syncAdded(id);
       html = installedListHTML((await api("translations/installed")).modules || []);
     } catch (error) {
       html = errorHTML(error);

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { truncate, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { test, setUp, openWith, text } from "./harness.js";
+import { test, setUp, openWith, text, hostPath } from "./harness.js";
 
 const igbo = fileURLToPath(new URL("../fixtures/igbo/", import.meta.url));
 
@@ -119,6 +119,19 @@ describe("the Translations card", () => {
     const copied = await page.evaluate(() => copyText({ number: 1, text: "A test verse of our own." }, { book: "GEN", chapter: 1 }, "ttxbib"));
     assert.ok(copied.endsWith("\n" + credit), copied);
     await page.locator("#added-translations li", { hasText: "TTXBIB" }).getByRole("button", { name: "Remove" }).click();
+    await notice(page, "removed.");
+    await close();
+  });
+
+  test("a translation added from the command line while the page is open appears when Settings is shown", async () => {
+    const { page, close } = await openSettings();
+    await page.locator("#navigation [data-page='home']").click();
+    const output = execFileSync(hostPath, ["--add-translation", igbo], { env: { ...process.env, XDG_DATA_HOME: fixture.home } }).toString();
+    assert.match(output, / as ibo: 2 books, 4 verses\./);
+    await page.locator("#navigation [data-page='settings']").click();
+    await page.locator("#added-translations li", { hasText: "IBO" }).waitFor();
+    assert.equal(await page.evaluate(() => window.orvaneTranslationCredit("ibo")), "© 2020 Biblica, Inc. · CC BY-SA 4.0 · https://open.bible");
+    await page.locator("#added-translations li", { hasText: "IBO" }).getByRole("button", { name: "Remove" }).click();
     await notice(page, "removed.");
     await close();
   });
