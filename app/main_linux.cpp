@@ -102,6 +102,10 @@ int main(int argc, char** argv) {
     const std::string argument = commandArgument(argc, argv);
     if (argument == speechChildArgument) return runSpeechChild();
     if (argument == importChildArgument) return runImportChild();
+    if (argument == addTranslationArgument) {
+        std::fputs("Name the file or folder to add: lectorna --add-translation PATH\n", stderr);
+        return 2;
+    }
     if (argument == versionArgument) {
         std::printf("Lectorna %s\n", LECTORNA_RELEASE);
         return 0;
