@@ -58,6 +58,7 @@ bench: build
 	$(BUILD)/bench/lectorna_peak_memory
 	$(BUILD)/bench/lectorna_window_start $(BUILD)/app/lectorna
 	$(BUILD)/bench/lectorna_speech_start $(BUILD)/app/lectorna
+	$(BUILD)/bench/lectorna_import_speed $(BUILD)/app/lectorna
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && LECTORNA_HOST=$(abspath $(BUILD))/app/lectorna node ../../bench/page_speed.mjs
 
 # libFuzzer targets, built with clang and the address and undefined-behaviour sanitizers in a

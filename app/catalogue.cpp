@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files.h"
 #include "gzip.h"
 #include "server.h"
 #include "text.h"
@@ -52,15 +53,39 @@ result<std::vector<book>> decodeBooks(std::string_view text) {
     return books;
 }
 
-loaded loadTranslation(const fileTree& files, const std::string& code, std::size_t chapterCount) {
-    auto file = files.find("scripture/" + code + ".json.gz");
-    if (file == files.end()) return loaded::failure("open scripture/" + code + ".json.gz: file does not exist");
-    auto content = gunzip(file->second);
+// The voices of the embedded translations; English ones read with the default voice.
+const std::pair<std::string_view, std::string_view> voiceLanguages[] = {
+    {"ibo", "ig"},
+    {"hau", "ha"},
+    {"yor", "yo"},
+    {"fra", "fr"},
+};
+
+std::string embeddedFile(std::string_view code) { return "scripture/" + std::string(code) + ".json.gz"; }
+
+loaded decodeTranslation(std::string_view compressed, const std::string& code, std::size_t chapterCount) {
+    auto content = gunzip(compressed);
     if (!content) return loaded::failure(content.error());
     auto chapters = decodeChapters(content.value());
     if (!chapters) return loaded::failure("malformed scripture JSON for " + code);
     if (chapters->size() != chapterCount) return loaded::failure("invalid scripture chapter count for " + code);
     return std::shared_ptr<const translation>(std::make_shared<translation>(std::move(*chapters)));
+}
+
+loaded loadTranslation(const fileTree& files, const std::string& code, std::size_t chapterCount) {
+    auto file = files.find(embeddedFile(code));
+    if (file == files.end()) return loaded::failure("open " + embeddedFile(code) + ": file does not exist");
+    return decodeTranslation(file->second, code, chapterCount);
+}
+
+loaded loadAddedTranslation(const std::string& dataDir, const std::string& code, std::size_t chapterCount) {
+    auto file = readFile(translationsFolder(dataDir) + "/" + code + translationFileSuffix);
+    if (!file.ok) return loaded::failure("cannot read the added translation " + code);
+    return decodeTranslation(file.text, code, chapterCount);
+}
+
+std::shared_ptr<const scripture> embeddedStore(const fileTree& files, const std::string& code, std::size_t chapterCount) {
+    return std::make_shared<scripture>([&files, code, chapterCount] { return loadTranslation(files, code, chapterCount); });
 }
 
 }  // namespace
@@ -157,10 +182,56 @@ result<std::unique_ptr<application>> newApplication(std::string dataDir, speechE
         app->offsets[b.id] = static_cast<std::int64_t>(app->refs.size());
         for (std::int64_t n = 1; n <= b.chapters; ++n) app->refs.push_back({b.id, n});
     }
-    std::size_t chapterCount = app->refs.size();
-    for (const std::string& code : translationCodes)
-        app->bibles[code] = std::make_unique<scripture>([&files, code, chapterCount] { return loadTranslation(files, code, chapterCount); });
+    for (const std::string& code : translationCodes) {
+        app->bibles[code] = embeddedStore(files, code, app->refs.size());
+        if (files.contains(embeddedFile(code))) app->embedded.push_back(code);
+    }
+    app->refreshAdded();
     return app;
+}
+
+std::shared_ptr<const scripture> application::bible(std::string_view code) const {
+    std::shared_lock lock(biblesMu);
+    auto store = bibles.find(code);
+    return store == bibles.end() ? nullptr : store->second;
+}
+
+std::string application::voiceLanguage(std::string_view code) const {
+    {
+        std::shared_lock lock(biblesMu);
+        for (const addedTranslation& t : added)
+            if (t.code == code) return t.voice;
+    }
+    for (const auto& [known, language] : voiceLanguages)
+        if (known == code) return std::string(language);
+    return "";
+}
+
+void application::refreshAdded() {
+    std::vector<addedTranslation> now;
+    for (addedTranslation& t : listAddedTranslations(dataDir))
+        if (std::find(embedded.begin(), embedded.end(), t.code) == embedded.end()) now.push_back(std::move(t));
+    std::unique_lock lock(biblesMu);
+    auto has = [](const std::vector<addedTranslation>& list, const std::string& code) {
+        return std::any_of(list.begin(), list.end(), [&](const addedTranslation& t) { return t.code == code; });
+    };
+    std::size_t chapterCount = refs.size();
+    for (const addedTranslation& gone : added) {
+        if (has(now, gone.code)) continue;
+        retired.push_back(bibles[gone.code]);
+        // An emptied slot of the built-in list answers again as a text this build lacks.
+        if (std::find(translationCodes.begin(), translationCodes.end(), gone.code) != translationCodes.end())
+            bibles[gone.code] = embeddedStore(*files, gone.code, chapterCount);
+        else
+            bibles.erase(gone.code);
+    }
+    for (const addedTranslation& t : now) {
+        if (has(added, t.code)) continue;
+        auto previous = bibles.find(t.code);
+        if (previous != bibles.end()) retired.push_back(previous->second);
+        bibles[t.code] = std::make_shared<scripture>([dir = dataDir, code = t.code, chapterCount] { return loadAddedTranslation(dir, code, chapterCount); });
+    }
+    added = std::move(now);
 }
 
 result<const std::vector<verse>*> application::lookup(std::string_view code, std::string_view bookId, std::int64_t chapter) const {
@@ -170,9 +241,9 @@ result<const std::vector<verse>*> application::lookup(std::string_view code, std
     if (chapter > static_cast<std::int64_t>(refs.size()) - offset->second) return answer::failure(chapterNotFound);
     auto i = static_cast<std::size_t>(offset->second + chapter - 1);
     if (refs[i].book != bookId) return answer::failure(chapterNotFound);
-    auto store = bibles.find(code);
-    if (store == bibles.end()) return answer::failure(translationNotFound);
-    const auto& bible = store->second->load();
+    auto store = this->bible(code);
+    if (!store) return answer::failure(translationNotFound);
+    const auto& bible = store->load();
     if (!bible) return answer::failure(cannotOpenTranslation);
     return &bible.value()->chapters()[i];
 }

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -109,7 +112,69 @@ void removeTemporaryFiles(const std::string& folder, const std::string& tempPref
         if (entryName.size() <= tempPrefix.size() + 4 || !entryName.starts_with(tempPrefix) || !entryName.ends_with(tempSuffix)) continue;
         std::string_view digits = entryName.substr(tempPrefix.size(), entryName.size() - tempPrefix.size() - 4);
         if (digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        ::unlinkat(dirFd, entry->d_name, 0);
+        // A temporary folder (an import's work) goes with what it holds.
+        if (::unlinkat(dirFd, entry->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM)) removeTree(folder + "/" + entry->d_name);
     }
     ::closedir(dir);
+}
+
+result<void> placeFile(const std::string& from, const std::string& folder, const std::string& name, bool& taken) {
+    taken = false;
+    std::string to = folder + "/" + name;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        taken = errno == EEXIST;
+        return result<void>::failure("could not place " + name);
+    }
+    if (!syncFolder(folder)) return result<void>::failure("could not sync the folder after placing " + name);
+    return {};
+}
+
+result<std::string> writeTemporaryFile(const std::string& folder, const std::string& tempPrefix, std::string_view content) {
+    using answer = result<std::string>;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string digits = randomDigits();
+        if (digits.empty()) return answer::failure("no random bytes for a temporary name");
+        std::string path = folder + "/" + tempPrefix + digits + tempSuffix;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        bool written = writeAll(fd, content);
+        if (::close(fd) != 0 || !written) {
+            ::unlink(path.c_str());
+            return answer::failure("could not write the temporary file");
+        }
+        return path;
+    }
+    return answer::failure("could not create a temporary file");
+}
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+result<std::string> makeTemporaryFolder(const std::string& folder, const std::string& tempPrefix) {
+    using answer = result<std::string>;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        std::string digits = randomDigits();
+        if (digits.empty()) return answer::failure("no random bytes for a temporary name");
+        std::string path = folder + "/" + tempPrefix + digits + tempSuffix;
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) break;
+    }
+    return answer::failure("could not create a temporary folder");
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);  // symbolic links are removed, not followed
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }

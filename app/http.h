@@ -90,6 +90,13 @@ void getReminder(application&, const httpRequest&, httplib::Response&);
 void setReminder(application&, const httpRequest&, httplib::Response&);
 void testReminder(application&, const httpRequest&, httplib::Response&);
 
+// The translations routes.
+void getTranslations(application&, const httpRequest&, httplib::Response&);
+void getInstalledTranslations(application&, const httpRequest&, httplib::Response&);
+void putTranslation(application&, const httpRequest&, httplib::Response&);
+void addInstalledTranslation(application&, const httpRequest&, httplib::Response&);
+void deleteTranslation(application&, const httpRequest&, httplib::Response&);
+
 // The product-page routes.
 void getProduct(application&, const httpRequest&, httplib::Response&);
 void openReviewSite(application&, const httpRequest&, httplib::Response&);

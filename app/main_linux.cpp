@@ -1,5 +1,5 @@
-// Entry point: the reader's start-up in order, the way out in reverse, the headless --serve mode
-// and the speech child mode.
+// Entry point: the reader's start-up in order, the way out in reverse, the headless --serve mode,
+// adding a translation from the command line, and the speech and import child modes.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -8,6 +8,7 @@
 #include "companion_linux.h"
 #include "dialogs_linux.h"
 #include "files.h"
+#include "imports_linux.h"
 #include "instance_linux.h"
 #include "places_linux.h"
 #include "reminders_linux.h"
@@ -43,6 +44,10 @@ int serveHeadless() {
         std::fputs("The Bible catalogue could not be opened.\n", stderr);
         return 0;
     }
+    removeTemporaryFiles(translationsFolder(dir), uploadTempPrefix);
+    removeTemporaryFiles(translationsFolder(dir), importTempPrefix);
+    linuxImporter importer(dir, app.value()->embedded);
+    app.value()->importer = &importer;
     auto server = app.value()->start();
     if (!server) {
         std::fputs("The offline reader could not start.\n", stderr);
@@ -57,6 +62,33 @@ int serveHeadless() {
     return 0;
 }
 
+// Adds the translation at `path` and prints what became of it; a reader that is open lists it
+// the next time its page asks.
+int addTranslation(const std::string& path) {
+    std::string dir = dataFolder();
+    if (dir.empty() || !makePrivateFolder(dir)) {
+        std::fputs("Could not open your reading data folder.\n", stderr);
+        return 1;
+    }
+    auto app = newApplication(dir, nullptr, nullptr);
+    if (!app) {
+        std::fputs("The Bible catalogue could not be opened.\n", stderr);
+        return 1;
+    }
+    linuxImporter importer(dir, app.value()->embedded);
+    auto added = importer.Add({path, "", "", ""});
+    if (!added) {
+        std::fprintf(stderr, "%s\n", added.error().c_str());
+        return 1;
+    }
+    const addedTranslation& t = added.value();
+    std::printf("Added %s as %s: %lld books, %lld verses.", t.label.c_str(), t.code.c_str(), static_cast<long long>(t.books),
+                static_cast<long long>(t.verses));
+    if (t.leftOut > 0) std::printf(" %lld books outside the 66 were left out.", static_cast<long long>(t.leftOut));
+    std::printf("\n");
+    return 0;
+}
+
 // A start-up failure: the box, then the way out (run by the caller's wayOut as it goes).
 int failStartUp(const char* message) {
     showError(message);
@@ -66,8 +98,14 @@ int failStartUp(const char* message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == addTranslationArgument) return addTranslation(argv[2]);
     const std::string argument = commandArgument(argc, argv);
     if (argument == speechChildArgument) return runSpeechChild();
+    if (argument == importChildArgument) return runImportChild();
+    if (argument == addTranslationArgument) {
+        std::fputs("Name the file or folder to add: lectorna --add-translation PATH\n", stderr);
+        return 2;
+    }
     if (argument == versionArgument) {
         std::printf("Lectorna %s\n", LECTORNA_RELEASE);
         return 0;
@@ -104,6 +142,11 @@ int main(int argc, char** argv) {
     auto app = newApplication(dataDir, &speech, &reminders);
     if (!app) return failStartUp("The Bible catalogue could not be opened.");
     auto& application = out.keep(std::move(app.value()));
+    // Adding translations; what a killed import left is removed first.
+    removeTemporaryFiles(translationsFolder(dataDir), uploadTempPrefix);
+    removeTemporaryFiles(translationsFolder(dataDir), importTempPrefix);
+    auto& importer = out.keep(std::make_unique<linuxImporter>(dataDir, application.embedded));
+    application.importer = &importer;
     // The web service.
     auto server = application.start();
     if (!server) return failStartUp("The offline reader could not start.");

@@ -93,11 +93,11 @@ void getSearch(application& app, const httpRequest& req, httplib::Response& res)
         allWords = mode == "all";
     }
     std::string query = normaliseForSearch(req.query("q"));
-    auto store = app.bibles.find(req.query("translation"));
-    if (store == app.bibles.end() || query.empty() || query.size() > maxQueryBytes) return sendError(res, badSearch, 400);
+    auto store = app.bible(req.query("translation"));
+    if (!store || query.empty() || query.size() > maxQueryBytes) return sendError(res, badSearch, 400);
     std::vector<std::string_view> wanted = allWords ? words(query) : std::vector<std::string_view>{query};
     if (wanted.size() > maxWords) return sendError(res, tooManyWords, 400);
-    const auto& bible = store->second->load();
+    const auto& bible = store->load();
     if (!bible) return sendError(res, cannotOpenTranslation, 500);
 
     std::vector<translation::match> hits;

@@ -5,11 +5,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "added_translations.h"
 #include "embedded.h"
+#include "imports.h"
 #include "records.h"
 #include "reminders.h"
 #include "result.h"
@@ -67,13 +70,27 @@ struct application {
     std::vector<book> books;
     std::vector<reference> refs;
     std::map<std::string, std::int64_t, std::less<>> offsets;
-    std::map<std::string, std::unique_ptr<scripture>, std::less<>> bibles;
+    // The stores of the embedded translations, and of those added from files; changed only by
+    // refreshAdded, under biblesMu. A store taken out stays in `retired`, for the verses lent out.
+    std::map<std::string, std::shared_ptr<const scripture>, std::less<>> bibles;
+    std::vector<addedTranslation> added;
+    std::vector<std::shared_ptr<const scripture>> retired;
+    mutable std::shared_mutex biblesMu;
+    std::vector<std::string> embedded;  // the codes whose text is built in, in registration order
     std::string dataDir;
     std::mutex stateMu;
     speechEngine* speech = nullptr;
     reminderService* reminders = nullptr;
+    translationImporter* importer = nullptr;
 
     const fileTree* files = nullptr;
+
+    std::shared_ptr<const scripture> bible(std::string_view code) const;
+    // The two-letter language of the voice that reads the translation aloud; "" for English.
+    std::string voiceLanguage(std::string_view code) const;
+    // Brings the added translations in line with the Translations folder (another process may
+    // have added or removed one); an added code never takes the place of an embedded text.
+    void refreshAdded();
 
     result<const std::vector<verse>*> lookup(std::string_view code, std::string_view bookId, std::int64_t chapter) const;
 
@@ -81,7 +98,7 @@ struct application {
     result<std::unique_ptr<webServer>> start();
 };
 
-// The translation codes in the order they are registered.
+// The embedded translation codes in the order they are registered.
 extern const std::vector<std::string> translationCodes;
 
 result<std::unique_ptr<application>> newApplication(std::string dataDir, speechEngine* speech, reminderService* reminders);

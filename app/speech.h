@@ -16,7 +16,8 @@ struct speechState {
 class speechEngine {
 public:
     virtual ~speechEngine() = default;
-    virtual void Start(const std::vector<verse>& verses, int rate, const std::string& translation) = 0;
+    // `language`: the two-letter language of the voice to read with; "" for English.
+    virtual void Start(const std::vector<verse>& verses, int rate, const std::string& language) = 0;
     virtual speechState State() = 0;
     virtual void Stop() = 0;
 };

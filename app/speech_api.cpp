@@ -43,7 +43,7 @@ void startSpeech(application& app, const httpRequest& req, httplib::Response& re
         if (selection.empty()) return sendError(res, verseNotFound, 404);
     }
     const std::vector<verse>& spoken = request->verse == 0 ? *verses.value() : selection;
-    if (app.speech) app.speech->Start(spoken, static_cast<int>(request->rate), request->translation);
+    if (app.speech) app.speech->Start(spoken, static_cast<int>(request->rate), app.voiceLanguage(request->translation));
     sendState(res, currentState(app));
 }
 

@@ -34,20 +34,6 @@ constexpr const char* cannotStart = "Could not start Linux read aloud.";
 constexpr const char* noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
 constexpr const char* couldNotFinish = "Linux read aloud could not finish. Check your installed speech voices.";
 
-// Translation code to the two-letter language of its voice; the English translations map to "".
-const std::pair<std::string_view, std::string_view> voiceLanguages[] = {
-    {"ibo", "ig"},
-    {"hau", "ha"},
-    {"yor", "yo"},
-    {"fra", "fr"},
-};
-
-std::string languageOf(std::string_view translation) {
-    for (const auto& [code, language] : voiceLanguages)
-        if (code == translation) return std::string(language);
-    return "";
-}
-
 // {"rate":…,"language":…,"verses":[{"number":…,"text":…},…]}
 std::string speechPayload(int rate, const std::string& language, const std::vector<verse>& verses) {
     std::string out = "{\"rate\":" + std::to_string(rate) + ",\"language\":";
@@ -103,13 +89,13 @@ linuxSpeech::~linuxSpeech() {
     readersDone_.wait(lock, [this] { return readers_ == 0; });
 }
 
-void linuxSpeech::Start(const std::vector<verse>& verses, int rate, const std::string& translation) {
+void linuxSpeech::Start(const std::vector<verse>& verses, int rate, const std::string& language) {
     std::lock_guard lock(mu);
     stopLocked();
     std::vector<verse> spoken;
     spoken.reserve(verses.size());
     for (const verse& v : verses) spoken.push_back({v.Number, trimmedWithoutPilcrows(v.Text)});
-    std::string payload = speechPayload(rate, languageOf(translation), spoken);
+    std::string payload = speechPayload(rate, language, spoken);
 
     std::vector<std::string> arguments = arguments_;
     if (ownExecutable_) {

@@ -20,7 +20,7 @@ public:
     // Stops the reading and waits until every child has been reaped.
     ~linuxSpeech() override;
 
-    void Start(const std::vector<verse>& verses, int rate, const std::string& translation) override;
+    void Start(const std::vector<verse>& verses, int rate, const std::string& language) override;
     speechState State() override;
     void Stop() override;
 

@@ -64,6 +64,11 @@ const route routes[] = {
     {"PUT", "/api/reminder", setReminder},
     {"POST", "/api/reminder/test", testReminder},
     {"GET", "/api/product", getProduct},
+    {"GET", "/api/translations", getTranslations},
+    {"PUT", "/api/translations", putTranslation},  // body: the file, at most maxSourceBytes (64 MiB)
+    {"DELETE", "/api/translations", deleteTranslation},
+    {"GET", "/api/translations/installed", getInstalledTranslations},
+    {"POST", "/api/translations/installed", addInstalledTranslation},  // body: {"module":…}, at most 1024 bytes
     {"POST", "/api/open-review-site", openReviewSite},
 };
 

@@ -1556,6 +1556,10 @@ function toggleRead(book, chapter) {
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
+// Extension point: settles once the extension scripts know what the host holds beyond the built-in
+// tables (the translations module replaces it), before the document is read and normalized.
+async function translationsReady() {}
+
 // Deferred scripts all run before DOMContentLoaded, so after this the extension scripts have run.
 const scriptsLoaded = new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
 
@@ -1567,6 +1571,7 @@ async function boot() {
       .join("");
     buildCatalogue(await api("books"));
     await scriptsLoaded;
+    await translationsReady();
     state = normalizeState(await api("state"));
     applySettings();
     if (location.hash === "#companion") page = "companion";

@@ -1,6 +1,7 @@
 // Translations module: the Igbo, Hausa, Yoruba and French editions in every picker and list, the
-// credit line that travels with a verse of an openly licensed edition, the credits card on the
-// Settings page and the release label. It runs once, when loaded, before the document is read.
+// translations the user added from files (as the host lists them), the credit line that travels
+// with a verse of an openly licensed edition, the Translations and credits cards on the Settings
+// page and the release label. It runs once, when loaded, before the document is read.
 "use strict";
 
 (() => {
@@ -10,7 +11,7 @@
   const openLicenceSite = "https://open.bible";
 
   // The editions added here, in the order of the picker. Igbo and Yoruba have no text in this
-  // build: the host answers "Could not open this translation" for them.
+  // build: the host answers "Could not open this translation" for them until the user adds theirs.
   const editions = [
     {
       code: "ibo",
@@ -55,19 +56,63 @@
   window.orvaneTranslationCredit = (code) => (typeof code === "string" && code in credits ? credits[code] : "");
 
   // The base filled the picker with its own three codes before this script ran.
-  const picker = ui.translation;
-  if (picker) {
+  function refreshPicker() {
+    const picker = ui.translation;
+    if (!picker) return;
     const chosen = picker.value;
     picker.innerHTML = Object.entries(versions)
       .map(([code, name]) => `<option value="${escapeHTML(code)}" title="${escapeHTML(name)}">${escapeHTML(code.toUpperCase())}</option>`)
       .join("");
     if (hasOwn(versions, chosen)) picker.value = chosen;
   }
+  refreshPicker();
+
+  // Translations added from files, by code, as the host lists them.
+  const added = new Map();
+  const slots = new Set(["ibo", "yor"]);
+  const creditOf = (translation) => [translation.copyright, translation.licence].filter(Boolean).join(" · ");
+
+  function forgetChapters(code) {
+    for (const key of [...chapterCache.keys()]) if (key.startsWith(code + ":")) chapterCache.delete(key);
+  }
+
+  // An Igbo or Yoruba text fills its edition's place, with that edition's label and credit.
+  function registerAdded(translation) {
+    added.set(translation.code, translation);
+    forgetChapters(translation.code);
+    if (slots.has(translation.code)) return;
+    versions[translation.code] = translation.label;
+    if (translation.attribution && creditOf(translation)) credits[translation.code] = creditOf(translation);
+    else delete credits[translation.code];
+  }
+
+  function unregisterAdded(code) {
+    added.delete(code);
+    forgetChapters(code);
+    if (slots.has(code)) return;
+    delete versions[code];
+    delete credits[code];
+  }
+
+  const hostList = api("translations").catch(() => ({ translations: [] }));
+  const previousReady = translationsReady;
+  translationsReady = async function () {
+    await previousReady();
+    const list = await hostList;
+    for (const translation of list.translations || []) if (translation.added) registerAdded(translation);
+    refreshPicker();
+  };
 
   function descriptionOf(edition) {
     if (!edition.years) return `${edition.title} · Public Domain.`;
     const terms = `${edition.title} · ${rightsPart(edition)} · ${licence}.`;
-    return edition.note ? `${terms} ${edition.note}` : terms;
+    const note = added.has(edition.code) ? "Added from a file on this computer." : edition.note;
+    return note ? `${terms} ${note}` : terms;
+  }
+
+  function addedDescription(translation) {
+    const parts = [translation.label, translation.copyright, translation.licence].filter(Boolean);
+    return `${parts.join(" · ")}. Added from a ${translation.format} file on this computer.`;
   }
 
   function creditsCardHTML() {
@@ -76,6 +121,7 @@
       ["WEB", "World English Bible · public domain · “World English Bible” is a trademark of eBible.org."],
       ["ASV", "American Standard Version (1901) · public domain."],
       ...editions.map((edition) => [edition.term, descriptionOf(edition)]),
+      ...[...added.values()].filter((t) => !slots.has(t.code)).map((t) => [t.code.toUpperCase(), addedDescription(t)]),
     ];
     const list = rows.map(([term, description]) => `<dt>${escapeHTML(term)}</dt><dd>${escapeHTML(description)}</dd>`).join("");
     const sources = editions.map((edition) => escapeHTML(edition.source)).join(" · ");
@@ -93,6 +139,161 @@
     );
   }
 
+  // The Translations card: adding from a file or an installed SWORD Bible, and removing.
+  const uploadLimit = 64 * 1024 * 1024;
+  const tooLarge = "This file is larger than 64 MB.";
+  const cannotAdd = "The translation could not be added.";
+  let uploading = false;
+
+  function addedListHTML() {
+    if (added.size === 0) return `<p class="muted">No translation added yet.</p>`;
+    const rows = [...added.values()].map((t) => {
+      const label = slots.has(t.code) ? versions[t.code] : t.label;
+      return (
+        `<li class="row"><span><strong>${escapeHTML(t.code.toUpperCase())}</strong> ${escapeHTML(label)}</span>` +
+        `${button("Remove", "remove-translation", { quiet: true, extra: `data-code="${escapeHTML(t.code)}"` })}</li>`
+      );
+    });
+    return `<ul class="translation-list" id="added-translations">${rows.join("")}</ul>`;
+  }
+
+  function installedListHTML(modules) {
+    if (modules.length === 0) return `<p class="muted">No other SWORD Bible is installed on this computer.</p>`;
+    const rows = modules.map(
+      (m) =>
+        `<li class="row"><span><strong>${escapeHTML(m.module)}</strong> ${escapeHTML(m.label)}</span>` +
+        `${button("Add", "add-installed-translation", { quiet: true, extra: `data-module="${escapeHTML(m.module)}"` })}</li>`,
+    );
+    return `<ul class="translation-list">${rows.join("")}</ul>`;
+  }
+
+  function translationsCardHTML() {
+    return (
+      `<section class="card translation-files"><h2>Translations</h2>` +
+      `<p class="muted">Add a Bible from a USFM download (.zip or .tar.gz of .usfm books) or a SWORD module (.zip). Igbo and Yorùbá texts take their editions' places.</p>` +
+      `<div class="row"><label>Language<select id="translation-slot" class="control">` +
+      `<option value="">As the file says</option><option value="ibo">Igbo</option><option value="yor">Yorùbá</option></select></label>` +
+      `${button("Add from file…", "add-translation-file")}</div>` +
+      `<input type="file" id="translation-file" accept=".zip,.gz,.tgz,.usfm,.sfm,.SFM" hidden>` +
+      `<progress class="progress" id="translation-progress" max="100" value="0" aria-label="Adding the translation" hidden></progress>` +
+      `<div class="translation-group"><h3>Added translations</h3>${addedListHTML()}</div>` +
+      `<div class="translation-group"><h3>SWORD Bibles on this computer</h3><div id="installed-bibles"><p class="muted">Looking for SWORD Bibles…</p></div></div>` +
+      `</section>`
+    );
+  }
+
+  // What `lectorna --add-translation` or another window changed since the page last asked.
+  async function syncAdded(id) {
+    const list = ((await api("translations")).translations || []).filter((t) => t.added);
+    const codes = new Set(list.map((t) => t.code));
+    const changed = list.some((t) => !added.has(t.code)) || [...added.keys()].some((code) => !codes.has(code));
+    if (!changed || id !== renderID) return;
+    for (const code of [...added.keys()]) if (!codes.has(code)) unregisterAdded(code);
+    for (const translation of list) registerAdded(translation);
+    refreshPicker();
+    const group = $("#added-translations") ? $("#added-translations").parentElement : $(".translation-files .translation-group");
+    if (group) group.innerHTML = `<h3>Added translations</h3>${addedListHTML()}`;
+  }
+
+  async function showInstalled(id) {
+    let html;
+    try {
+      await syncAdded(id);
+      html = installedListHTML((await api("translations/installed")).modules || []);
+    } catch (error) {
+      html = errorHTML(error);
+    }
+    const slot = $("#installed-bibles");
+    if (id === renderID && slot) slot.innerHTML = html;
+  }
+
+  function noticeAdded(translation) {
+    const label = slots.has(translation.code) ? versions[translation.code] : translation.label;
+    let text = `${label} added as ${translation.code.toUpperCase()}.`;
+    if (translation.leftOut > 0) text += ` ${translation.leftOut} books outside the 66 were left out.`;
+    notify(text);
+  }
+
+  function afterAdding(translation) {
+    registerAdded(translation);
+    refreshPicker();
+    noticeAdded(translation);
+    return render();
+  }
+
+  function uploadTranslation(file, slot) {
+    const bar = $("#translation-progress");
+    return new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      const parameters = new URLSearchParams({ name: file.name });
+      if (slot) parameters.set("slot", slot);
+      request.open("PUT", "api/translations?" + parameters);
+      request.setRequestHeader("Content-Type", "application/octet-stream");
+      request.upload.addEventListener("progress", (event) => {
+        if (bar && event.lengthComputable) bar.value = Math.round((event.loaded / event.total) * 100);
+      });
+      request.addEventListener("load", () => {
+        if (request.status === 200) resolve(JSON.parse(request.responseText));
+        else reject(new Error(request.responseText.trim() || cannotAdd));
+      });
+      request.addEventListener("error", () => reject(new Error(cannotAdd)));
+      if (bar) {
+        bar.value = 0;
+        bar.hidden = false;
+      }
+      request.send(file);
+    });
+  }
+
+  async function addFromFile(file) {
+    if (!file) return;
+    if (file.size > uploadLimit) return notify(tooLarge);
+    if (uploading) return;
+    uploading = true;
+    const slot = $("#translation-slot") ? $("#translation-slot").value : "";
+    try {
+      await afterAdding(await uploadTranslation(file, slot));
+    } finally {
+      uploading = false;
+      const bar = $("#translation-progress");
+      if (bar) bar.hidden = true;
+    }
+  }
+
+  clickActions["add-translation-file"] = () => {
+    const input = $("#translation-file");
+    if (input) input.click();
+  };
+  clickActions["add-installed-translation"] = async (data, control) => {
+    const slot = $("#translation-slot") ? $("#translation-slot").value : "";
+    control.disabled = true;
+    try {
+      const body = JSON.stringify({ module: control.dataset.module, slot });
+      await afterAdding(await api("translations/installed", { method: "POST", headers: { "Content-Type": "application/json" }, body }));
+    } finally {
+      control.disabled = false;
+    }
+  };
+  clickActions["remove-translation"] = async (data, control) => {
+    const code = control.dataset.code;
+    const translation = added.get(code);
+    if (!translation) return;
+    const label = slots.has(code) ? versions[code] : translation.label;
+    if (!window.confirm(`Remove ${label} (${code.toUpperCase()}) from this computer? Your notes, bookmarks and highlights stay.`)) return;
+    await api("translations?" + new URLSearchParams({ code }), { method: "DELETE" });
+    unregisterAdded(code);
+    if (state.translation === code && !hasOwn(versions, code)) state.translation = "kjv";
+    refreshPicker();
+    saveChange();
+    notify(`${label} removed.`);
+    return render();
+  };
+  changeHandlers["translation-file"] = (control) => {
+    const file = control.files && control.files[0];
+    control.value = ""; // so that the same file can be chosen again
+    return addFromFile(file);
+  };
+
   const previousSettings = showSettings;
   showSettings = function (id) {
     previousSettings(id);
@@ -100,6 +301,9 @@
     const grid = $(".grid-two", ui.content);
     if (!grid) return;
     grid.insertAdjacentHTML("beforeend", creditsCardHTML());
+    // Below the grid, across the page: the grid's cards stay as they are.
+    grid.insertAdjacentHTML("afterend", translationsCardHTML());
+    showInstalled(id);
     const offline = $(".panel-gap .muted", ui.content);
     if (offline && offline.textContent.includes("King James Version")) offline.textContent = "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français";
     for (const heading of ui.content.querySelectorAll(".panel-gap h3")) {

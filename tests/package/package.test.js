@@ -36,7 +36,7 @@ test("the package is named by its version and architecture and depends on what t
   assert.match(field(control, "Version"), /^\d+\.\d+\.\d+$/);
 
   const depends = field(control, "Depends").split(", ").map((d) => d.split(" ")[0]);
-  for (const name of ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libcpp-httplib0.11", "libdeflate0", "libutf8proc2", "espeak-ng-data"]) {
+  for (const name of ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libcpp-httplib0.11", "libdeflate0", "libutf8proc2", "espeak-ng-data", "libsword1.9.0", "libarchive13"]) {
     assert.ok(depends.includes(name), `Depends names ${name}: ${depends}`);
   }
   assert.match(field(control, "Recommends"), /\bbubblewrap\b/);
@@ -146,9 +146,12 @@ test("the installed executable prints its release and usage, and serves the read
     assert.equal(version.stdout, `Lectorna ${control.trim()}\n`);
     const help = await run(program, ["--help"], { env });
     assert.match(help.stdout, /^Usage: lectorna \[OPTION\]\n/);
-    for (const mode of ["--daily-companion", "--serve", "--reading-reminder=HH:MM", "--version", "--help"]) {
+    for (const mode of ["--daily-companion", "--serve", "--reading-reminder=HH:MM", "--add-translation PATH", "--version", "--help"]) {
       assert.ok(help.stdout.includes(mode), `the usage names ${mode}`);
     }
+    // The installed executable finds its sources module beside it, in /usr/lib/lectorna.
+    const added = await run(program, ["--add-translation", "/usr/share/sword/mods.d/spaRV1909eb.conf"], { env });
+    assert.equal(added.stdout, "Added Reina Valera 1909 as sparv1909eb: 66 books, 31084 verses.\n");
 
     const server = spawn(program, ["--serve"], { env, stdio: ["ignore", "pipe", "ignore"] });
     const exited = new Promise((r) => server.once("exit", (code, signal) => r({ code, signal })));

@@ -36,20 +36,20 @@ TEST(SpeechEngine, WritesThePayloadWithoutPilcrowsOrOuterWhiteSpace) {
     struct example {
         std::vector<verse> verses;
         int rate;
-        std::string translation;
+        std::string language;
         std::string payload;
     };
     const example cases[] = {
-        {{{1, "¶ In the beginning\u3000"}, {2, " A¶B "}, {3, ""}}, -3, "kjv",
+        {{{1, "¶ In the beginning\u3000"}, {2, " A¶B "}, {3, ""}}, -3, "",
          R"({"rate":-3,"language":"","verses":[{"number":1,"text":"In the beginning"},{"number":2,"text":"AB"},{"number":3,"text":""}]})"},
-        {{{35, "Jésus pleura. <b>&</b>"}}, 3, "fra", R"({"rate":3,"language":"fr","verses":[{"number":35,"text":"Jésus pleura. \u003cb\u003e\u0026\u003c/b\u003e"}]})"},
-        {{{1, "x"}}, 0, "yor", R"({"rate":0,"language":"yo","verses":[{"number":1,"text":"x"}]})"},
-        {{}, 0, "hau", R"({"rate":0,"language":"ha","verses":[]})"},
+        {{{35, "Jésus pleura. <b>&</b>"}}, 3, "fr", R"({"rate":3,"language":"fr","verses":[{"number":35,"text":"Jésus pleura. \u003cb\u003e\u0026\u003c/b\u003e"}]})"},
+        {{{1, "x"}}, 0, "yo", R"({"rate":0,"language":"yo","verses":[{"number":1,"text":"x"}]})"},
+        {{}, 0, "ha", R"({"rate":0,"language":"ha","verses":[]})"},
     };
     for (const auto& c : cases) {
         fs::remove(written);
         auto engine = scripted("cat > '" + written.string() + "'");
-        engine.Start(c.verses, c.rate, c.translation);
+        engine.Start(c.verses, c.rate, c.language);
         ASSERT_TRUE(eventually([&] { return !engine.State().Active; }));
         std::ifstream in(written);
         std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -75,7 +75,7 @@ TEST(SpeechEngine, NumberLinesSetTheVerseAndOtherLinesAreIgnored) {
     };
     for (const auto& [lines, verse] : cases) {
         auto engine = scripted("printf '" + lines + "NO_VOICE:\\n'; exec sleep 30");
-        engine.Start({{1, "x"}}, 0, "kjv");
+        engine.Start({{1, "x"}}, 0, "");
         ASSERT_TRUE(eventually([&] { return engine.State().Error == noVoice; })) << lines;
         EXPECT_EQ(engine.State().Verse, verse) << lines;
         EXPECT_TRUE(engine.State().Active);
@@ -89,7 +89,7 @@ TEST(SpeechEngine, ALineLongerThanTheLimitEndsTheReading) {
     const std::pair<std::size_t, bool> cases[] = {{65535, true}, {65536, false}, {200000, false}};
     for (const auto& [length, read] : cases) {
         auto engine = scripted("head -c " + std::to_string(length) + " /dev/zero | tr '\\0' x; printf '\\nNO_VOICE:xx\\n'");
-        engine.Start({{1, "x"}}, 0, "kjv");
+        engine.Start({{1, "x"}}, 0, "");
         ASSERT_TRUE(eventually([&] { return !engine.State().Active; })) << length;
         EXPECT_EQ(engine.State().Error == noVoice, read) << length;
     }
@@ -106,7 +106,7 @@ TEST(SpeechEngine, TheChildsEndBecomesTheStatus) {
     };
     for (const auto& [script, error] : cases) {
         auto engine = scripted(script);
-        engine.Start({{1, "x"}}, 0, "kjv");
+        engine.Start({{1, "x"}}, 0, "");
         ASSERT_TRUE(eventually([&] { return !engine.State().Active; })) << script;
         auto s = engine.State();
         EXPECT_EQ(s.Verse, 0) << script;
@@ -116,13 +116,13 @@ TEST(SpeechEngine, TheChildsEndBecomesTheStatus) {
 
 TEST(SpeechEngine, StartAndStopClearTheErrorAndAFailedStartIsReported) {
     auto engine = scripted("exit 3");
-    engine.Start({{1, "x"}}, 0, "kjv");
+    engine.Start({{1, "x"}}, 0, "");
     ASSERT_TRUE(eventually([&] { return engine.State().Error == couldNotFinish; }));
     engine.Stop();
     EXPECT_EQ(engine.State().Error, "");
 
     linuxSpeech missing("/nonexistent/program", {"program"});
-    missing.Start({{1, "x"}}, 0, "kjv");
+    missing.Start({{1, "x"}}, 0, "");
     auto s = missing.State();
     EXPECT_FALSE(s.Active);
     EXPECT_EQ(s.Error, "Could not start Linux read aloud.");
