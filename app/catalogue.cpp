@@ -52,8 +52,10 @@ result<std::vector<book>> decodeBooks(std::string_view text) {
     return books;
 }
 
+std::string translationFile(const std::string& code) { return "scripture/" + code + ".json.gz"; }
+
 loaded loadTranslation(const fileTree& files, const std::string& code, std::size_t chapterCount) {
-    auto file = files.find("scripture/" + code + ".json.gz");
+    auto file = files.find(translationFile(code));
     if (file == files.end()) return loaded::failure("open scripture/" + code + ".json.gz: file does not exist");
     auto content = gunzip(file->second);
     if (!content) return loaded::failure(content.error());
@@ -158,8 +160,10 @@ result<std::unique_ptr<application>> newApplication(std::string dataDir, speechE
         for (std::int64_t n = 1; n <= b.chapters; ++n) app->refs.push_back({b.id, n});
     }
     std::size_t chapterCount = app->refs.size();
-    for (const std::string& code : translationCodes)
-        app->bibles[code] = std::make_unique<scripture>([&files, code, chapterCount] { return loadTranslation(files, code, chapterCount); });
+    for (const std::string& code : translationCodes) {
+        bool present = files.contains(translationFile(code));
+        app->bibles[code] = std::make_unique<scripture>([&files, code, chapterCount] { return loadTranslation(files, code, chapterCount); }, present);
+    }
     return app;
 }
 

@@ -75,6 +75,7 @@ void sendJSON(httplib::Response& res, const T& value) {
 
 // The reader routes.
 void getBooks(application&, const httpRequest&, httplib::Response&);
+void getTranslations(application&, const httpRequest&, httplib::Response&);
 void getChapter(application&, const httpRequest&, httplib::Response&);
 void getSearch(application&, const httpRequest&, httplib::Response&);
 void getState(application&, const httpRequest&, httplib::Response&);

@@ -78,6 +78,20 @@ void appendJSON(std::string& out, const book& b) {
 
 void getBooks(application& app, const httpRequest&, httplib::Response& res) { sendJSON(res, app.books); }
 
+// {"present":[…]}: the codes whose text this build holds, in the order they are registered, so
+// that the page can tell a missing edition before it is chosen.
+void getTranslations(application& app, const httpRequest&, httplib::Response& res) {
+    std::vector<std::string> present;
+    for (const std::string& code : translationCodes) {
+        auto store = app.bibles.find(code);
+        if (store != app.bibles.end() && store->second->present()) present.push_back(code);
+    }
+    std::string out = "{\"present\":";
+    appendJSON(out, present);
+    out += '}';
+    sendJSONText(res, std::move(out));
+}
+
 void getChapter(application& app, const httpRequest& req, httplib::Response& res) {
     auto verses = app.lookup(req.query("translation"), req.query("book"), chapterNumber(req.query("chapter")));
     if (!verses) return sendError(res, verses.error(), 404);

@@ -52,11 +52,14 @@ using translationLoader = std::function<result<std::shared_ptr<const translation
 // A translation store: runs its loader at most once; every caller gets that one result.
 class scripture {
 public:
-    explicit scripture(translationLoader loader) : loader_(std::move(loader)) {}
+    // `present`: the build holds the translation's text (whether it opens is known only once loaded).
+    explicit scripture(translationLoader loader, bool present = true) : loader_(std::move(loader)), present_(present) {}
     const result<std::shared_ptr<const translation>>& load() const;
+    bool present() const { return present_; }
 
 private:
     translationLoader loader_;
+    bool present_;
     mutable std::once_flag once_;
     mutable std::unique_ptr<result<std::shared_ptr<const translation>>> result_;
 };

@@ -53,6 +53,7 @@ struct route {
 
 const route routes[] = {
     {"GET", "/api/books", getBooks},
+    {"GET", "/api/translations", getTranslations},
     {"GET", "/api/chapter", getChapter},
     {"GET", "/api/search", getSearch},
     {"GET", "/api/state", getState},
