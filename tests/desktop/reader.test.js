@@ -159,6 +159,46 @@ describe("the reader window", () => {
       });
     }
   });
+
+  // As a window manager's close button asks: WM_DELETE_WINDOW on WM_PROTOCOLS, from a sender that keeps
+  // its connection until the server has taken the message.
+  test("a window manager's close ends the reader within 5 s with status 0, ten times in a row, fresh and after --daily-companion", async (t) => {
+    const closeLimit = 5000;
+    const rounds = 10;
+    const starts = [
+      ["on a fresh start", async () => {
+        const home = h.makeHome();
+        const reader = h.launch([], home.env);
+        const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+        return { home, reader, window };
+      }],
+      ["after --daily-companion", async () => {
+        const r = await startReader();
+        const second = h.launch(["--daily-companion"], r.home.env);
+        assert.equal((await h.exitOf(second)).code, 0);
+        await h.waitFor("the companion page", onPage(r, "companion"));
+        r.page.close();
+        return r;
+      }],
+    ];
+    for (const [when, start] of starts) {
+      await t.test(when, async () => {
+        for (let round = 1; round <= rounds; round += 1) {
+          const r = await start();
+          try {
+            await h.closeWindow(r.window);
+            const ended = await h.exitOf(r.reader, closeLimit).catch(() => null);
+            assert.ok(ended, `round ${round}: the reader had not ended ${closeLimit} ms after the close`);
+            assert.deepEqual([ended.code, ended.signal], [0, null], `round ${round}`);
+            assert.equal(await h.lockHeld(r.home.lockFile), false, `round ${round}: the lock was left`);
+          } finally {
+            await h.stop(r.reader);
+            r.home.remove();
+          }
+        }
+      });
+    }
+  });
 });
 
 describe("read aloud in the window", () => {
