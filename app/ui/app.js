@@ -293,6 +293,7 @@ function normalizeState(raw) {
     theme: themes.includes(source.theme) ? source.theme : "system",
     size: readingSizes.includes(source.size) ? source.size : 21,
     rate: Number.isInteger(source.rate) && source.rate >= -3 && source.rate <= 3 ? source.rate : 0,
+    continueReading: source.continueReading === true,
   };
 }
 
@@ -554,10 +555,10 @@ const rowData = (book, chapter, verse, translation) =>
   `data-verse="${escapeHTML(verse)}" data-translation="${escapeHTML(translation)}"`;
 
 // A row's read-aloud control; while its verse is read, the control stops the reading.
-const rowAudioHTML = (data, playing) =>
+const rowAudioHTML = (data, playing, translation) =>
   playing
     ? button("Stop audio", "stop", { quiet: true, symbol: "stop", extra: data })
-    : button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data });
+    : button("Read aloud", "listen-result", listenConfig(translation, { quiet: true, symbol: "speaker", extra: data }));
 
 // With `needles` (normalised search text), what they match in the text is marked.
 function resultHTML(book, chapter, verse, text, translation, note = "", needles = []) {
@@ -568,7 +569,7 @@ function resultHTML(book, chapter, verse, text, translation, note = "", needles 
     `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
     `<span>${shown}</span></button>` +
     (note ? `<p class="result-note">${escapeHTML(note)}</p>` : "") +
-    rowAudioHTML(data, false) +
+    rowAudioHTML(data, false, translation) +
     `</article>`
   );
 }
@@ -757,7 +758,7 @@ function openVerse(number) {
     `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
     button("", "close-verse", { quiet: true, symbol: "close", extra: 'aria-label="Close"' }) +
     `</div><p class="verse-copy">${escapeHTML(cleanText(verse.text))}</p><div class="row">` +
-    button("Read aloud", "listen", { symbol: "speaker", extra: data }) +
+    button("Read aloud", "listen", listenConfig(state.translation, { symbol: "speaker", extra: data })) +
     button("Copy", "copy-verse", { extra: data }) +
     button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
     button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
@@ -915,7 +916,25 @@ async function renderSaved(id) {
 // Read-aloud: the host speaks; the page starts, stops and watches it
 
 const speechPoll = 300;
-let speechSource = null; // book, chapter and translation of the last reading started
+let speechSource = null; // book, chapter, verse and translation of the last reading started, with its request
+// The translations no installed voice speaks, as the host's status tells; their Read aloud is
+// offered disabled, with the reason.
+let voiceless = new Set();
+const noVoiceReason = "A matching espeak-ng voice for this Bible language is not installed.";
+
+function listenConfig(translation, config) {
+  if (!voiceless.has(translation)) return config;
+  return { ...config, disabled: true, extra: `${config.extra || ""} title="${escapeHTML(noVoiceReason)}"`.trim() };
+}
+
+// A new list is painted at once into the controls shown.
+function learnVoices(status) {
+  if (!Array.isArray(status.voiceless)) return;
+  const next = new Set(status.voiceless.filter((code) => typeof code === "string"));
+  if (next.size === voiceless.size && [...next].every((code) => voiceless.has(code))) return;
+  voiceless = next;
+  paintAudio();
+}
 
 async function playSpeech(book, chapter, verse, translation) {
   speechRequest += 1;
@@ -927,7 +946,7 @@ async function playSpeech(book, chapter, verse, translation) {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ book, chapter, verse, translation, rate: state.rate }),
   });
-  if (request === speechRequest) speechSource = { book, chapter, translation };
+  if (request === speechRequest) speechSource = { book, chapter, verse, translation, request };
   updateSpeech(status, request);
 }
 
@@ -937,6 +956,7 @@ function learnSpeech() {
   const request = speechRequest;
   api("speech").then(
     (status) => {
+      learnVoices(status);
       if (status.active) updateSpeech(status, request);
     },
     () => {}, // the page stays idle, as it starts
@@ -956,10 +976,15 @@ function stopSpeech() {
 // A status of an older start or stop is dropped, and so is the failure of its poll.
 function updateSpeech(status, request) {
   if (request !== speechRequest) return;
+  const wasActive = speechStatus.active === true;
   speechStatus = status;
+  learnVoices(status);
   paintAudio();
   if (status.error) notify(status.error);
-  if (!status.active) return;
+  if (!status.active) {
+    if (wasActive && !status.error) readOn(request);
+    return;
+  }
   speechTimer = setTimeout(() => {
     api("speech").then(
       (next) => updateSpeech(next, request),
@@ -970,7 +995,27 @@ function updateSpeech(status, request) {
   }, speechPoll);
 }
 
-const audioControl = (active) => (active ? button("Stop audio", "stop", { symbol: "stop" }) : button("Read aloud", "listen", { symbol: "speaker" }));
+// "Keep reading into the next chapter": a chapter read to its end by itself goes on with the next one,
+// which the reader then shows, when the reader still shows the chapter that was read.
+function readOn(request) {
+  const source = speechSource;
+  if (!state.continueReading || !source || source.request !== request || source.verse !== 0) return;
+  const place = currentPlace();
+  if (page !== "reader" || place.book !== source.book || place.chapter !== source.chapter || state.translation !== source.translation) return;
+  const next = chapters[chapterIndexes[chapterKey(source.book, source.chapter)] + 1];
+  if (!next) return;
+  return openChapter(next.book, next.chapter, 0, source.translation)
+    .then(() => {
+      // Only when the next chapter was shown, and nothing else was asked for meanwhile.
+      const now = currentPlace();
+      if (speechRequest !== request || page !== "reader" || now.book !== next.book || now.chapter !== next.chapter) return;
+      return playSpeech(next.book, next.chapter, 0, source.translation);
+    })
+    .catch((error) => notify(errorMessage(error)));
+}
+
+const audioControl = (active) =>
+  active ? button("Stop audio", "stop", { symbol: "stop" }) : button("Read aloud", "listen", listenConfig(state.translation, { symbol: "speaker" }));
 
 // Whether a search or saved-verses row is the verse being read.
 function rowPlaying(data, active) {
@@ -1010,14 +1055,15 @@ function paintAudio() {
     if (!control) continue;
     const playing = rowPlaying(control.dataset, active);
     row.classList.toggle("playing", playing);
-    if (playing === (control.dataset.action === "stop")) continue;
     const { book, chapter, verse, translation } = control.dataset;
-    replaceControl(control, rowAudioHTML(rowData(book, chapter, verse, translation), playing));
+    if (playing === (control.dataset.action === "stop") && (playing || control.disabled === voiceless.has(translation))) continue;
+    replaceControl(control, rowAudioHTML(rowData(book, chapter, verse, translation), playing, translation));
   }
   if (page !== "reader") return;
   const slot = document.getElementById("chapter-audio");
   const wanted = active ? "stop" : "listen";
-  if (slot && slot.firstElementChild && slot.firstElementChild.dataset.action !== wanted) replaceControl(slot.firstElementChild, audioControl(active));
+  const shown = slot && slot.firstElementChild;
+  if (shown && (shown.dataset.action !== wanted || (!active && shown.disabled !== voiceless.has(state.translation)))) replaceControl(shown, audioControl(active));
   for (const element of document.querySelectorAll(".verse.playing")) element.classList.remove("playing");
   if (active && speechStatus.verse) {
     const element = document.getElementById("verse-" + speechStatus.verse);
@@ -1040,6 +1086,7 @@ function showSettings(id) {
     `<label>Appearance<select name="theme" class="control">${themeOptions}</select></label>` +
     `<label>Text size<select name="size" class="control">${sizeOptions}</select></label>` +
     `<label>Read-aloud speed<select name="rate" class="control">${rateOptions}</select></label>` +
+    `<label class="check-label"><input type="checkbox" name="continue"${state.continueReading ? " checked" : ""}>Keep reading into the next chapter</label>` +
     submitHTML("Save preferences") +
     `</form></section>`;
   const data =
@@ -1059,6 +1106,7 @@ async function savePreferences(data) {
   state.theme = String(data.get("theme"));
   state.size = Number(data.get("size"));
   state.rate = Number(data.get("rate"));
+  state.continueReading = data.get("continue") === "on";
   applySettings();
   await persist();
   notify("Preferences saved.");
