@@ -1098,7 +1098,28 @@ function showSettings(id) {
     `<p class="muted">King James Version (KJV)<br>World English Bible (WEB)<br>American Standard Version, 1901 (ASV)</p></div>` +
     `<div class="panel-gap"><h3>Lectorna 1.1.0</h3><p class="muted">Linux Edition<br>Created by Orvane</p></div>` +
     `</section>`;
-  setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}</div>`);
+  setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}${shortcutsHTML()}</div>`);
+}
+
+// Keys are shown as keys; the mouse's buttons by name.
+const shortcuts = [
+  [["Ctrl", "K"], "Search, or go to a reference"],
+  [["←"], "Previous chapter, in the reader"],
+  [["→"], "Next chapter, in the reader"],
+  [["Alt", "←"], "Back to the page or chapter before"],
+  [["Alt", "→"], "Forward again"],
+  ["Mouse back and forward buttons", "Back and forward, as Alt+← and Alt+→"],
+  [["Tab"], "At the top of a chapter: Skip to text"],
+];
+
+function shortcutsHTML() {
+  const rows = shortcuts
+    .map(([keys, what]) => {
+      const shown = Array.isArray(keys) ? keys.map((key) => `<kbd>${escapeHTML(key)}</kbd>`).join("+") : escapeHTML(keys);
+      return `<dt>${shown}</dt><dd>${escapeHTML(what)}</dd>`;
+    })
+    .join("");
+  return `<section class="card keyboard-shortcuts"><h2>Keyboard shortcuts</h2><dl class="shortcut-list">${rows}</dl></section>`;
 }
 
 // The selectors change nothing until the form is saved.
@@ -1154,8 +1175,115 @@ function gotoPage(next, scroll = true) {
   if (next !== page && speechStatus.active) stopSpeech();
   if (next === "plan" && page !== "plan") planDay = ""; // a plan page entered afresh starts on today
   page = next;
+  visit();
   if (scroll) window.scrollTo(0, 0);
   return render({ scroll });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Back and forward through the pages and chapters visited in this window
+
+// Each visit is an entry of the engine's session history, so that Alt+← and Alt+→ here and the
+// mouse's back and forward buttons (the window's, or a browser's, own back and forward) walk the
+// same list. The address stays as the host opened it: the page lives behind the secret prefix and
+// reads its start fragment (#companion) only once.
+let shownEntry = null; // the entry of the page shown
+let entrySerial = 0;
+const entryScrolls = new Map(); // entry id to where the page was scrolled when it was left
+
+// Ids stay unique across a page loaded again, whose entries share the engine's list with the old ones.
+function withID(entry) {
+  entrySerial += 1;
+  return { ...entry, id: `${Date.now()}-${entrySerial}` };
+}
+
+function entryOf(shown) {
+  const entry = { lectorna: 1, page: shown };
+  if (shown === "reader") Object.assign(entry, currentPlace());
+  if (shown === "search") Object.assign(entry, { query, mode: searchMode });
+  return entry;
+}
+
+// The same page, chapter or search: another verse of the chapter is no new visit.
+const sameVisit = (a, b) =>
+  Boolean(a && b) && a.page === b.page && a.book === b.book && a.chapter === b.chapter && a.query === b.query && a.mode === b.mode;
+
+function validEntry(entry) {
+  if (!isObject(entry) || entry.lectorna !== 1 || typeof entry.id !== "string") return false;
+  if (entry.page === "reader") return validChapter(entry.book, entry.chapter) && Number.isInteger(entry.verse) && entry.verse >= 0;
+  if (entry.page === "search") return typeof entry.query === "string" && entry.query !== "" && (entry.mode === "all" || entry.mode === "phrase");
+  return sections.some(([id]) => id === entry.page);
+}
+
+// The engine refuses a burst of history entries (WebKit: 100 in 10 s, a held arrow key's worth);
+// the pages go on, only those steps are not kept.
+function writeEntry(entry, replace) {
+  try {
+    if (replace) history.replaceState(entry, "");
+    else history.pushState(entry, "");
+  } catch {
+    // not kept
+  }
+}
+
+function visit() {
+  const entry = entryOf(page);
+  if (sameVisit(shownEntry, entry)) {
+    if (entry.verse === shownEntry.verse) return;
+    shownEntry = { ...shownEntry, verse: entry.verse };
+    return writeEntry(shownEntry, true);
+  }
+  keepScroll();
+  shownEntry = withID(entry);
+  writeEntry(shownEntry, false);
+}
+
+// Where the page is scrolled; on a list of results, also the row at the top and where it stood,
+// since rows out of view are laid out only when scrolled to and a list drawn again measures anew.
+function keepScroll() {
+  if (!shownEntry) return;
+  const kept = { y: window.scrollY };
+  const rows = [...document.querySelectorAll("#content .result")];
+  const row = rows.findIndex((element) => element.getBoundingClientRect().bottom > 0);
+  if (row >= 0) Object.assign(kept, { row, top: rows[row].getBoundingClientRect().top });
+  entryScrolls.set(shownEntry.id, kept);
+}
+
+// Rows brought into view are laid out a frame later and may push the row down: it is put back then.
+function restoreScroll(kept, stillShown) {
+  if (!kept) return window.scrollTo(0, 0);
+  const row = kept.row === undefined ? null : document.querySelectorAll("#content .result")[kept.row];
+  if (!row) return window.scrollTo(0, kept.y);
+  const place = () => window.scrollBy(0, row.getBoundingClientRect().top - kept.top);
+  row.scrollIntoView({ block: "start" });
+  place();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (stillShown() && row.isConnected) place();
+  }));
+}
+
+// Back or forward to an entry: its page drawn again as it was left, scrolled where it was.
+async function showEntry(entry) {
+  if (!validEntry(entry)) return;
+  keepScroll();
+  if (ui.dialog.open) ui.dialog.close();
+  if (speechStatus.active && !sameVisit(shownEntry, entry)) stopSpeech();
+  if (entry.page === "reader") {
+    const { book, chapter, verse } = entry;
+    state.position = { book, chapter, verse };
+    saveChange();
+  }
+  if (entry.page === "search") {
+    query = entry.query;
+    searchMode = entry.mode;
+  }
+  page = entry.page;
+  shownEntry = entry;
+  const drawn = render();
+  const id = renderID;
+  await drawn;
+  const stillShown = () => id === renderID && shownEntry === entry;
+  if (stillShown()) restoreScroll(entryScrolls.get(entry.id), stillShown);
 }
 
 function renderNavigation() {
@@ -1202,6 +1330,7 @@ const clickActions = {
     return openChapter(book, chapter, dataNumber($("#jump-verse").value));
   },
   "chapter-step": (data) => stepChapter(dataNumber(data.direction)),
+  "skip-to-text": () => skipToText(),
   verse: (data) => openVerse(dataNumber(data.verse)),
   "close-verse": () => closeVerse(),
   compare: (data, control) => compareVerse(dataNumber(data.verse), control),
@@ -1306,12 +1435,28 @@ function dispatchTo(name) {
   };
 }
 
+const typingField = "input, select, textarea, [contenteditable]:not([contenteditable='false'])";
+
 function onKeyDown(event) {
   if (event.ctrlKey && event.key.toLowerCase() === "k" && !ui.dialog.open) {
     event.preventDefault();
     ui.search.focus();
     ui.search.select();
+    return;
   }
+  const direction = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+  if (!direction || !state || event.ctrlKey || event.shiftKey || event.metaKey) return;
+  if (event.altKey) {
+    // Back and forward, as a browser does, also from inside a field.
+    event.preventDefault();
+    if (direction > 0) history.forward();
+    else if (!(shownEntry && shownEntry.first)) history.back();
+    return;
+  }
+  const focused = document.activeElement;
+  if (page !== "reader" || ui.dialog.open || (focused instanceof Element && focused.matches(typingField))) return;
+  event.preventDefault();
+  Promise.resolve(stepChapter(direction)).catch((error) => notify(errorMessage(error)));
 }
 
 function installListeners() {
@@ -1324,6 +1469,9 @@ function installListeners() {
   document.addEventListener("change", dispatchTo("onChange"));
   document.addEventListener("submit", dispatchTo("onSubmit"));
   document.addEventListener("keydown", onKeyDown);
+  window.addEventListener("popstate", (event) => {
+    if (state) showEntry(event.state).catch((error) => notify(errorMessage(error)));
+  });
   darkScheme.addEventListener("change", () => applySettings());
 }
 
@@ -1515,6 +1663,7 @@ async function renderReader(id, scroll) {
   const book = bookById[place.book];
   const key = chapterKey(place.book, place.chapter);
 
+  const skip = button("Skip to text", "skip-to-text", { extra: 'id="skip-to-text"' }).replace('class="button"', 'class="button skip-link"');
   const heading =
     `<div class="section-head"><p class="eyebrow">${book.testament === "new" ? "New Testament" : "Old Testament"}</p>` +
     `<h1>${escapeHTML(label)}</h1></div>`;
@@ -1535,7 +1684,11 @@ async function renderReader(id, scroll) {
     `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
     verses.map((verse) => verseHTML(verse, place)).join("") +
     `</article>`;
-  setContent(id, heading + jump + meta + text + readerFooter(place));
+  // Focus lost with the markup it was in (a chapter opened by a button or a key) starts again at
+  // the top of the chapter, so that the first Tab reaches "Skip to text".
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (!setContent(id, skip + heading + jump + meta + text + readerFooter(place))) return;
+  if (lost) ui.content.focus({ preventScroll: true });
   paintAudio();
 
   if (scroll && place.verse) {
@@ -1545,6 +1698,14 @@ async function renderReader(id, scroll) {
       if (element) element.scrollIntoView({ block: "center" });
     });
   }
+}
+
+// To the verse the reader focuses, else the first one.
+function skipToText() {
+  const verse = $("#content .verse.focused") || $("#content .verse");
+  if (!verse) return;
+  verse.focus({ preventScroll: true });
+  verse.scrollIntoView({ block: "center" });
 }
 
 function stepChapter(direction) {
@@ -1607,6 +1768,22 @@ function toggleRead(book, chapter) {
 // Deferred scripts all run before DOMContentLoaded, so after this the extension scripts have run.
 const scriptsLoaded = new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
 
+// The entry the page was opened at; a page loaded again (its process ended) comes back to it.
+function startHistory() {
+  history.scrollRestoration = "manual";
+  const entry = history.state;
+  if (validEntry(entry)) {
+    if (entry.page === "reader") state.position = { book: entry.book, chapter: entry.chapter, verse: entry.verse };
+    if (entry.page === "search") [query, searchMode] = [entry.query, entry.mode];
+    page = entry.page;
+    shownEntry = entry;
+    return;
+  }
+  // Back from the first page would leave the reader (in a browser, for the page before it).
+  shownEntry = { ...withID(entryOf(page)), first: true };
+  writeEntry(shownEntry, true);
+}
+
 async function boot() {
   try {
     $("#search-icon").innerHTML = icon("search");
@@ -1618,6 +1795,7 @@ async function boot() {
     state = normalizeState(await api("state"));
     applySettings();
     if (location.hash === "#companion") page = "companion";
+    startHistory();
     installListeners();
     learnSpeech();
     await render();

@@ -136,6 +136,34 @@ describe("the reader window", () => {
     }
   });
 
+  test("the mouse's back and forward buttons and Alt+← and Alt+→ walk the pages visited in the window", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the home page", onPage(r, "home"));
+      for (const name of ["settings", "books"]) {
+        await r.page.press(r.window, `#navigation button[data-page='${name}']`);
+        await h.waitFor(`the ${name} page`, onPage(r, name));
+      }
+      const walk = [
+        [["click", "8"], "settings"],
+        [["click", "8"], "home"],
+        [["click", "8"], "home"], // nothing before the first page
+        [["click", "9"], "settings"],
+        [["key", "alt+Right"], "books"],
+        [["key", "alt+Left"], "settings"],
+      ];
+      await h.xdotool("windowfocus", "--sync", r.window);
+      for (const [input, name] of walk) {
+        await h.xdotool("mousemove", "--window", r.window, "700", "500", ...input);
+        await h.waitFor(`the ${name} page after ${input.join(" ")}`, onPage(r, name));
+      }
+      // The buttons reach the page as nothing else: no click of its own.
+      assert.equal(await r.page.evaluate(() => location.href), r.page.address);
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
   test("closing the window or ending the session ends the reader with status 0 and frees the lock", async (t) => {
     const ways = [
       ["the close button's request", (r) => h.closeWindow(r.window)],
