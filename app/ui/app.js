@@ -1238,13 +1238,15 @@ function visit() {
   writeEntry(shownEntry, false);
 }
 
-// Where the page is scrolled; on a list of results, also the row at the top and where it stood,
+// Where the page is scrolled; on a list of results, also the first row in sight and where it stood,
 // since rows out of view are laid out only when scrolled to and a list drawn again measures anew.
 function keepScroll() {
   if (!shownEntry) return;
   const kept = { y: window.scrollY };
   const rows = [...document.querySelectorAll("#content .result")];
-  const row = rows.findIndex((element) => element.getBoundingClientRect().bottom > 0);
+  const toolbar = $(".toolbar");
+  const seen = toolbar ? toolbar.getBoundingClientRect().bottom : 0; // the top of the window the toolbar leaves free
+  const row = rows.findIndex((element) => element.getBoundingClientRect().bottom > seen);
   if (row >= 0) Object.assign(kept, { row, top: rows[row].getBoundingClientRect().top });
   entryScrolls.set(shownEntry.id, kept);
 }

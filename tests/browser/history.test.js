@@ -155,6 +155,7 @@ describe("back and forward", () => {
     await page.locator(".chapter-text").waitFor();
     await page.keyboard.press("Alt+ArrowLeft");
     await page.locator(".result").nth(100).waitFor();
+    await page.waitForTimeout(200); // the rows brought into view are laid out a frame later
     assert.equal(await current(page), "search");
     assert.equal(await page.locator(".section-head p").textContent(), subtitle);
     assert.equal(await page.locator("#content .muted").first().textContent(), "“Jerusalem”");
