@@ -135,7 +135,7 @@ describe("the Settings page", () => {
     await page.locator("#navigation [data-page='settings']").click();
     const card = page.locator(".grid-two > .card.translation-credits:last-child");
     await card.waitFor();
-    assert.equal(await page.locator(".grid-two > .card").count(), 3);
+    assert.equal(await page.locator(".grid-two > .card").count(), 4, "preferences, reading data, shortcuts and credits");
     assert.equal(await page.locator(".panel-gap h3").last().textContent(), "Lectorna 1.4.0");
     assert.equal(await page.locator(".panel-gap .muted").first().textContent(), "KJV · WEB · ASV · Hausa · Français");
     assert.match(await card.locator("p.muted").first().textContent(), /^Five editions available without internet\. /);
