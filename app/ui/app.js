@@ -1665,7 +1665,7 @@ async function renderReader(id, scroll) {
   const book = bookById[place.book];
   const key = chapterKey(place.book, place.chapter);
 
-  const skip = button("Skip to text", "skip-to-text", { extra: 'id="skip-to-text"' }).replace('class="button"', 'class="button skip-link"');
+  const skip = `<button type="button" id="skip-to-text" class="button skip-link" data-action="skip-to-text">Skip to text</button>`;
   const heading =
     `<div class="section-head"><p class="eyebrow">${book.testament === "new" ? "New Testament" : "Old Testament"}</p>` +
     `<h1>${escapeHTML(label)}</h1></div>`;
