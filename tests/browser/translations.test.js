@@ -90,7 +90,11 @@ describe("the translation table", () => {
     await page.locator("#translation-credits h2:focus").waitFor();
     assert.equal(await page.locator("#translation-missing").count(), 0);
     assert.ok(await page.locator("#translation-credits").isVisible());
-    assert.equal(await page.evaluate(() => Math.round(document.querySelector("#translation-credits").getBoundingClientRect().top) <= 120), true, "the card is scrolled to");
+    const [cardTop, toolbarBottom] = await page.evaluate(() => [
+      document.querySelector("#translation-credits").getBoundingClientRect().top,
+      document.querySelector(".toolbar").getBoundingClientRect().bottom,
+    ]);
+    assert.ok(cardTop >= toolbarBottom && cardTop <= toolbarBottom + 40, `the card is scrolled to, clear of the toolbar (${cardTop}, ${toolbarBottom})`);
 
     // A present edition is taken as before and the explanation goes.
     await page.locator("#translation").selectOption("ibo");
