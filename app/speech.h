@@ -20,4 +20,7 @@ public:
     virtual void Start(const std::vector<verse>& verses, int rate, const std::string& language) = 0;
     virtual speechState State() = 0;
     virtual void Stop() = 0;
+    // Whether a voice for the language (two letters; "" for English) is installed, so that the
+    // page can say so before a reading is asked for.
+    virtual bool HasVoice(const std::string& language) = 0;
 };

@@ -1,4 +1,6 @@
 // The read-aloud routes: status, start and stop of the speech engine.
+#include <shared_mutex>
+
 #include "http.h"
 #include "server.h"
 #include "speech_request.h"
@@ -11,7 +13,8 @@ constexpr const char* verseNotFound = "Verse not found in this translation";
 
 speechState currentState(application& app) { return app.speech ? app.speech->State() : speechState{}; }
 
-void sendState(httplib::Response& res, const speechState& s) {
+// The state as JSON; `voiceless`, for the status alone, lists the translations no installed voice speaks.
+void sendState(httplib::Response& res, const speechState& s, const std::vector<std::string>* voiceless = nullptr) {
     std::string out = "{\"active\":";
     appendJSON(out, s.Active);
     out += ",\"verse\":";
@@ -20,13 +23,28 @@ void sendState(httplib::Response& res, const speechState& s) {
         out += ",\"error\":";
         appendJSONString(out, s.Error);
     }
+    if (voiceless) {
+        out += ",\"voiceless\":";
+        appendJSON(out, *voiceless);
+    }
     out += '}';
     sendJSONText(res, std::move(out));
 }
 
 }  // namespace
 
-void getSpeech(application& app, const httpRequest&, httplib::Response& res) { sendState(res, currentState(app)); }
+void getSpeech(application& app, const httpRequest&, httplib::Response& res) {
+    if (!app.speech) return sendState(res, currentState(app));
+    std::vector<std::string> voiceless;
+    std::vector<std::string> codes = translationCodes;  // registration order, then the added ones
+    {
+        std::shared_lock lock(app.biblesMu);
+        for (const addedTranslation& t : app.added) codes.push_back(t.code);
+    }
+    for (const std::string& code : codes)
+        if (!app.speech->HasVoice(app.voiceLanguage(code))) voiceless.push_back(code);
+    sendState(res, currentState(app), &voiceless);
+}
 
 void startSpeech(application& app, const httpRequest& req, httplib::Response& res) {
     auto request = decodeReadAloudRequest(req.readBody(maxRequestBytes).text);

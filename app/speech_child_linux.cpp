@@ -1,5 +1,6 @@
 // The speech child mode: the payload on standard input, one verse number per line on standard
 // output, each verse spoken synchronously by libespeak-ng on the default sound server.
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <rapidjson/document.h>
 
@@ -17,6 +18,7 @@ namespace {
 constexpr int exitBadPayload = 1;
 constexpr int exitNoVoice = 2;
 constexpr int exitSpeechFailed = 3;
+constexpr int exitNoAudio = 4;
 constexpr const char* defaultLanguage = "en";
 
 // Words per minute for the rates -3 to 3: about a fifth faster at each step, espeak-ng's own
@@ -105,6 +107,8 @@ const espeak_VOICE* voiceFor(const std::string& language) {
 
 }  // namespace
 
+bool voiceInstalled(const std::string& language) { return voiceFor(blank(language) ? defaultLanguage : lowered(language)) != nullptr; }
+
 int runSpeechChild() {
     auto p = decodePayload(readAll(stdin));
     if (!p) return exitBadPayload;
@@ -120,14 +124,22 @@ int runSpeechChild() {
     }
     bool ok = espeak_SetVoiceByName(voice->name) == EE_OK &&
               espeak_SetParameter(espeakRATE, wordsPerMinute[p->rate - slowestRate], 0) == EE_OK;
+    espeak_ng_STATUS played = ENS_OK;
     for (std::size_t i = 0; ok && i < p->verses.size(); ++i) {
         const spokenVerse& v = p->verses[i];
         std::printf("%lld\n", static_cast<long long>(v.number));
         std::fflush(stdout);
         if (blank(v.text)) continue;
-        ok = espeak_Synth(v.text.c_str(), v.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr) == EE_OK &&
-             espeak_Synchronize() == EE_OK;
+        // The output device is opened for each text: without a sound server that fails as an audio error.
+        played = espeak_ng_Synthesize(v.text.c_str(), v.text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+        if (played == ENS_OK) played = espeak_ng_Synchronize();
+        ok = played == ENS_OK;
     }
     espeak_Terminate();
+    if (played == ENS_AUDIO_ERROR) {
+        std::printf("NO_AUDIO:\n");
+        std::fflush(stdout);
+        return exitNoAudio;
+    }
     return ok ? 0 : exitSpeechFailed;
 }

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <thread>
 
+#include <espeak-ng/espeak_ng.h>
+
 #include "children_linux.h"
 #include "json.h"
 #include "text.h"
@@ -28,11 +30,13 @@ namespace {
 constexpr const char* ownExecutable = "/proc/self/exe";
 constexpr std::size_t maxLineBytes = 65536;  // a line with its line feed
 constexpr std::string_view noVoicePrefix = "NO_VOICE:";
+constexpr std::string_view noAudioPrefix = "NO_AUDIO:";
 
 constexpr const char* cannotLocate = "Could not locate Linux speech services.";
 constexpr const char* cannotStart = "Could not start Linux read aloud.";
 constexpr const char* noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
 constexpr const char* couldNotFinish = "Linux read aloud could not finish. Check your installed speech voices.";
+constexpr const char* noSound = "No sound output is available. Check that your sound server is running.";
 
 // {"rate":…,"language":…,"verses":[{"number":…,"text":…},…]}
 std::string speechPayload(int rate, const std::string& language, const std::vector<verse>& verses) {
@@ -147,6 +151,15 @@ void linuxSpeech::Stop() {
     stopLocked();
 }
 
+// Asked of espeak-ng in this process, which never opens its output: only the voice list is read.
+bool linuxSpeech::HasVoice(const std::string& language) {
+    std::lock_guard lock(voicesMu_);
+    auto known = voiced_.find(language);
+    if (known != voiced_.end()) return known->second;
+    if (voiced_.empty()) espeak_ng_InitializePath(nullptr);
+    return voiced_[language] = voiceInstalled(language);
+}
+
 void linuxSpeech::stopLocked() {
     if (process) {
         if (!process->ended) ::kill(-process->pid, SIGKILL);  // the whole group, so audio ends at once
@@ -166,9 +179,9 @@ void linuxSpeech::readOutput(std::shared_ptr<child> c, std::string payload) {
 
     auto apply = [&](std::string_view line) {
         line = trimmed(line);
-        if (line.starts_with(noVoicePrefix)) {
+        if (line.starts_with(noVoicePrefix) || line.starts_with(noAudioPrefix)) {
             std::lock_guard lock(mu);
-            if (process == c) state.Error = noVoice;
+            if (process == c) state.Error = line.starts_with(noVoicePrefix) ? noVoice : noSound;
         } else if (auto number = decimal(line)) {
             std::lock_guard lock(mu);
             if (process == c) state.Verse = *number;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@ public:
     void Start(const std::vector<verse>& verses, int rate, const std::string& language) override;
     speechState State() override;
     void Stop() override;
+    bool HasVoice(const std::string& language) override;
 
     struct child;
 
@@ -39,8 +41,17 @@ private:
     bool ownExecutable_;
     int readers_ = 0;  // output readers still running, guarded by mu
     std::condition_variable readersDone_;
+
+    std::mutex voicesMu_;  // espeak-ng's voice list is global state
+    std::map<std::string, bool> voiced_;  // language to whether a voice speaks it, as first asked
 };
 
-// The speech child mode: reads the payload from standard input, reports and speaks each verse.
-// Returns the exit status.
+// Whether an installed espeak-ng voice speaks the two-letter language, by the rule the speech
+// child chooses its voice with; the data path must be set (espeak_Initialize or
+// espeak_ng_InitializePath).
+bool voiceInstalled(const std::string& language);
+
+// The speech child mode: reads the payload from standard input, reports and speaks each verse
+// ("NO_VOICE:" and the language when no voice speaks it, "NO_AUDIO:" when there is no sound
+// output to play on). Returns the exit status.
 int runSpeechChild();

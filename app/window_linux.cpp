@@ -22,6 +22,7 @@ constexpr const char* dialogTitle = "Lectorna";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr gint64 recoveryInterval = 10 * G_USEC_PER_SEC;
 constexpr auto sandboxProbeDeadline = std::chrono::seconds(5);
+constexpr guint backButton = 8, forwardButton = 9;  // X11's numbers for the mouse's side buttons
 
 // The web process runs confined where the sandbox's launcher is installed and can make the
 // namespaces it needs. Where it cannot (some containers, distributions that restrict user
@@ -93,6 +94,8 @@ public:
                          }), nullptr);
         g_signal_connect(view_, "script-dialog", G_CALLBACK(scriptDialog), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessEnded), this);
+        g_signal_connect(view_, "button-press-event", G_CALLBACK(sideButton), nullptr);
+        g_signal_connect(view_, "button-release-event", G_CALLBACK(sideButton), nullptr);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
         g_signal_connect(window_, "notify::is-active", G_CALLBACK(activated), this);
@@ -224,6 +227,17 @@ private:
         if (w->lastRecovery_ && now - w->lastRecovery_ < recoveryInterval) return;
         w->lastRecovery_ = now;
         webkit_web_view_reload(view);
+    }
+
+    // The mouse's back and forward buttons walk the page's history, as in a browser. The engine
+    // itself does not, and hands them to the page as a press of no button, the same for both.
+    static gboolean sideButton(WebKitWebView* view, GdkEventButton* event, gpointer) {
+        if (event->button != backButton && event->button != forwardButton) return FALSE;
+        if (event->type == GDK_BUTTON_PRESS) {
+            if (event->button == backButton && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+            if (event->button == forwardButton && webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+        }
+        return TRUE;
     }
 
     static void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {

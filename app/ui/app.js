@@ -293,6 +293,7 @@ function normalizeState(raw) {
     theme: themes.includes(source.theme) ? source.theme : "system",
     size: readingSizes.includes(source.size) ? source.size : 21,
     rate: Number.isInteger(source.rate) && source.rate >= -3 && source.rate <= 3 ? source.rate : 0,
+    continueReading: source.continueReading === true,
   };
 }
 
@@ -554,10 +555,10 @@ const rowData = (book, chapter, verse, translation) =>
   `data-verse="${escapeHTML(verse)}" data-translation="${escapeHTML(translation)}"`;
 
 // A row's read-aloud control; while its verse is read, the control stops the reading.
-const rowAudioHTML = (data, playing) =>
+const rowAudioHTML = (data, playing, translation) =>
   playing
     ? button("Stop audio", "stop", { quiet: true, symbol: "stop", extra: data })
-    : button("Read aloud", "listen-result", { quiet: true, symbol: "speaker", extra: data });
+    : button("Read aloud", "listen-result", listenConfig(translation, { quiet: true, symbol: "speaker", extra: data }));
 
 // With `needles` (normalised search text), what they match in the text is marked.
 function resultHTML(book, chapter, verse, text, translation, note = "", needles = []) {
@@ -568,7 +569,7 @@ function resultHTML(book, chapter, verse, text, translation, note = "", needles 
     `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
     `<span>${shown}</span></button>` +
     (note ? `<p class="result-note">${escapeHTML(note)}</p>` : "") +
-    rowAudioHTML(data, false) +
+    rowAudioHTML(data, false, translation) +
     `</article>`
   );
 }
@@ -757,7 +758,7 @@ function openVerse(number) {
     `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
     button("", "close-verse", { quiet: true, symbol: "close", extra: 'aria-label="Close"' }) +
     `</div><p class="verse-copy">${escapeHTML(cleanText(verse.text))}</p><div class="row">` +
-    button("Read aloud", "listen", { symbol: "speaker", extra: data }) +
+    button("Read aloud", "listen", listenConfig(state.translation, { symbol: "speaker", extra: data })) +
     button("Copy", "copy-verse", { extra: data }) +
     button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
     button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
@@ -915,7 +916,25 @@ async function renderSaved(id) {
 // Read-aloud: the host speaks; the page starts, stops and watches it
 
 const speechPoll = 300;
-let speechSource = null; // book, chapter and translation of the last reading started
+let speechSource = null; // book, chapter, verse and translation of the last reading started, with its request
+// The translations no installed voice speaks, as the host's status tells; their Read aloud is
+// offered disabled, with the reason.
+let voiceless = new Set();
+const noVoiceReason = "A matching espeak-ng voice for this Bible language is not installed.";
+
+function listenConfig(translation, config) {
+  if (!voiceless.has(translation)) return config;
+  return { ...config, disabled: true, extra: `${config.extra || ""} title="${escapeHTML(noVoiceReason)}"`.trim() };
+}
+
+// A new list is painted at once into the controls shown.
+function learnVoices(status) {
+  if (!Array.isArray(status.voiceless)) return;
+  const next = new Set(status.voiceless.filter((code) => typeof code === "string"));
+  if (next.size === voiceless.size && [...next].every((code) => voiceless.has(code))) return;
+  voiceless = next;
+  paintAudio();
+}
 
 async function playSpeech(book, chapter, verse, translation) {
   speechRequest += 1;
@@ -927,7 +946,7 @@ async function playSpeech(book, chapter, verse, translation) {
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ book, chapter, verse, translation, rate: state.rate }),
   });
-  if (request === speechRequest) speechSource = { book, chapter, translation };
+  if (request === speechRequest) speechSource = { book, chapter, verse, translation, request };
   updateSpeech(status, request);
 }
 
@@ -937,6 +956,7 @@ function learnSpeech() {
   const request = speechRequest;
   api("speech").then(
     (status) => {
+      learnVoices(status);
       if (status.active) updateSpeech(status, request);
     },
     () => {}, // the page stays idle, as it starts
@@ -956,10 +976,15 @@ function stopSpeech() {
 // A status of an older start or stop is dropped, and so is the failure of its poll.
 function updateSpeech(status, request) {
   if (request !== speechRequest) return;
+  const wasActive = speechStatus.active === true;
   speechStatus = status;
+  learnVoices(status);
   paintAudio();
   if (status.error) notify(status.error);
-  if (!status.active) return;
+  if (!status.active) {
+    if (wasActive && !status.error) readOn(request);
+    return;
+  }
   speechTimer = setTimeout(() => {
     api("speech").then(
       (next) => updateSpeech(next, request),
@@ -970,7 +995,27 @@ function updateSpeech(status, request) {
   }, speechPoll);
 }
 
-const audioControl = (active) => (active ? button("Stop audio", "stop", { symbol: "stop" }) : button("Read aloud", "listen", { symbol: "speaker" }));
+// "Keep reading into the next chapter": a chapter read to its end by itself goes on with the next one,
+// which the reader then shows, when the reader still shows the chapter that was read.
+function readOn(request) {
+  const source = speechSource;
+  if (!state.continueReading || !source || source.request !== request || source.verse !== 0) return;
+  const place = currentPlace();
+  if (page !== "reader" || place.book !== source.book || place.chapter !== source.chapter || state.translation !== source.translation) return;
+  const next = chapters[chapterIndexes[chapterKey(source.book, source.chapter)] + 1];
+  if (!next) return;
+  return openChapter(next.book, next.chapter, 0, source.translation)
+    .then(() => {
+      // Only when the next chapter was shown, and nothing else was asked for meanwhile.
+      const now = currentPlace();
+      if (speechRequest !== request || page !== "reader" || now.book !== next.book || now.chapter !== next.chapter) return;
+      return playSpeech(next.book, next.chapter, 0, source.translation);
+    })
+    .catch((error) => notify(errorMessage(error)));
+}
+
+const audioControl = (active) =>
+  active ? button("Stop audio", "stop", { symbol: "stop" }) : button("Read aloud", "listen", listenConfig(state.translation, { symbol: "speaker" }));
 
 // Whether a search or saved-verses row is the verse being read.
 function rowPlaying(data, active) {
@@ -1010,14 +1055,15 @@ function paintAudio() {
     if (!control) continue;
     const playing = rowPlaying(control.dataset, active);
     row.classList.toggle("playing", playing);
-    if (playing === (control.dataset.action === "stop")) continue;
     const { book, chapter, verse, translation } = control.dataset;
-    replaceControl(control, rowAudioHTML(rowData(book, chapter, verse, translation), playing));
+    if (playing === (control.dataset.action === "stop") && (playing || control.disabled === voiceless.has(translation))) continue;
+    replaceControl(control, rowAudioHTML(rowData(book, chapter, verse, translation), playing, translation));
   }
   if (page !== "reader") return;
   const slot = document.getElementById("chapter-audio");
   const wanted = active ? "stop" : "listen";
-  if (slot && slot.firstElementChild && slot.firstElementChild.dataset.action !== wanted) replaceControl(slot.firstElementChild, audioControl(active));
+  const shown = slot && slot.firstElementChild;
+  if (shown && (shown.dataset.action !== wanted || (!active && shown.disabled !== voiceless.has(state.translation)))) replaceControl(shown, audioControl(active));
   for (const element of document.querySelectorAll(".verse.playing")) element.classList.remove("playing");
   if (active && speechStatus.verse) {
     const element = document.getElementById("verse-" + speechStatus.verse);
@@ -1040,6 +1086,7 @@ function showSettings(id) {
     `<label>Appearance<select name="theme" class="control">${themeOptions}</select></label>` +
     `<label>Text size<select name="size" class="control">${sizeOptions}</select></label>` +
     `<label>Read-aloud speed<select name="rate" class="control">${rateOptions}</select></label>` +
+    `<label class="check-label"><input type="checkbox" name="continue"${state.continueReading ? " checked" : ""}>Keep reading into the next chapter</label>` +
     submitHTML("Save preferences") +
     `</form></section>`;
   const data =
@@ -1051,7 +1098,28 @@ function showSettings(id) {
     `<p class="muted">King James Version (KJV)<br>World English Bible (WEB)<br>American Standard Version, 1901 (ASV)</p></div>` +
     `<div class="panel-gap"><h3>Lectorna 1.1.0</h3><p class="muted">Linux Edition<br>Created by Orvane</p></div>` +
     `</section>`;
-  setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}</div>`);
+  setContent(id, header("Settings") + `<div class="grid-two">${preferences}${data}${shortcutsHTML()}</div>`);
+}
+
+// Keys are shown as keys; the mouse's buttons by name.
+const shortcuts = [
+  [["Ctrl", "K"], "Search, or go to a reference"],
+  [["←"], "Previous chapter, in the reader"],
+  [["→"], "Next chapter, in the reader"],
+  [["Alt", "←"], "Back to the page or chapter before"],
+  [["Alt", "→"], "Forward again"],
+  ["Mouse back and forward buttons", "Back and forward, as Alt+← and Alt+→"],
+  [["Tab"], "At the top of a chapter: Skip to text"],
+];
+
+function shortcutsHTML() {
+  const rows = shortcuts
+    .map(([keys, what]) => {
+      const shown = Array.isArray(keys) ? keys.map((key) => `<kbd>${escapeHTML(key)}</kbd>`).join("+") : escapeHTML(keys);
+      return `<dt>${shown}</dt><dd>${escapeHTML(what)}</dd>`;
+    })
+    .join("");
+  return `<section class="card keyboard-shortcuts"><h2>Keyboard shortcuts</h2><dl class="shortcut-list">${rows}</dl></section>`;
 }
 
 // The selectors change nothing until the form is saved.
@@ -1059,6 +1127,7 @@ async function savePreferences(data) {
   state.theme = String(data.get("theme"));
   state.size = Number(data.get("size"));
   state.rate = Number(data.get("rate"));
+  state.continueReading = data.get("continue") === "on";
   applySettings();
   await persist();
   notify("Preferences saved.");
@@ -1106,8 +1175,117 @@ function gotoPage(next, scroll = true) {
   if (next !== page && speechStatus.active) stopSpeech();
   if (next === "plan" && page !== "plan") planDay = ""; // a plan page entered afresh starts on today
   page = next;
+  visit();
   if (scroll) window.scrollTo(0, 0);
   return render({ scroll });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Back and forward through the pages and chapters visited in this window
+
+// Each visit is an entry of the engine's session history, so that Alt+← and Alt+→ here and the
+// mouse's back and forward buttons (the window's, or a browser's, own back and forward) walk the
+// same list. The address stays as the host opened it: the page lives behind the secret prefix and
+// reads its start fragment (#companion) only once.
+let shownEntry = null; // the entry of the page shown
+let entrySerial = 0;
+const entryScrolls = new Map(); // entry id to where the page was scrolled when it was left
+
+// Ids stay unique across a page loaded again, whose entries share the engine's list with the old ones.
+function withID(entry) {
+  entrySerial += 1;
+  return { ...entry, id: `${Date.now()}-${entrySerial}` };
+}
+
+function entryOf(shown) {
+  const entry = { lectorna: 1, page: shown };
+  if (shown === "reader") Object.assign(entry, currentPlace());
+  if (shown === "search") Object.assign(entry, { query, mode: searchMode });
+  return entry;
+}
+
+// The same page, chapter or search: another verse of the chapter is no new visit.
+const sameVisit = (a, b) =>
+  Boolean(a && b) && a.page === b.page && a.book === b.book && a.chapter === b.chapter && a.query === b.query && a.mode === b.mode;
+
+function validEntry(entry) {
+  if (!isObject(entry) || entry.lectorna !== 1 || typeof entry.id !== "string") return false;
+  if (entry.page === "reader") return validChapter(entry.book, entry.chapter) && Number.isInteger(entry.verse) && entry.verse >= 0;
+  if (entry.page === "search") return typeof entry.query === "string" && entry.query !== "" && (entry.mode === "all" || entry.mode === "phrase");
+  return sections.some(([id]) => id === entry.page);
+}
+
+// The engine refuses a burst of history entries (WebKit: 100 in 10 s, a held arrow key's worth);
+// the pages go on, only those steps are not kept.
+function writeEntry(entry, replace) {
+  try {
+    if (replace) history.replaceState(entry, "");
+    else history.pushState(entry, "");
+  } catch {
+    // not kept
+  }
+}
+
+function visit() {
+  const entry = entryOf(page);
+  if (sameVisit(shownEntry, entry)) {
+    if (entry.verse === shownEntry.verse) return;
+    shownEntry = { ...shownEntry, verse: entry.verse };
+    return writeEntry(shownEntry, true);
+  }
+  keepScroll();
+  shownEntry = withID(entry);
+  writeEntry(shownEntry, false);
+}
+
+// Where the page is scrolled; on a list of results, also the first row in sight and where it stood,
+// since rows out of view are laid out only when scrolled to and a list drawn again measures anew.
+function keepScroll() {
+  if (!shownEntry) return;
+  const kept = { y: window.scrollY };
+  const rows = [...document.querySelectorAll("#content .result")];
+  const toolbar = $(".toolbar");
+  const seen = toolbar ? toolbar.getBoundingClientRect().bottom : 0; // the top of the window the toolbar leaves free
+  const row = rows.findIndex((element) => element.getBoundingClientRect().bottom > seen);
+  if (row >= 0) Object.assign(kept, { row, top: rows[row].getBoundingClientRect().top });
+  entryScrolls.set(shownEntry.id, kept);
+}
+
+// Rows brought into view are laid out a frame later and may push the row down: it is put back then.
+function restoreScroll(kept, stillShown) {
+  if (!kept) return window.scrollTo(0, 0);
+  const row = kept.row === undefined ? null : document.querySelectorAll("#content .result")[kept.row];
+  if (!row) return window.scrollTo(0, kept.y);
+  const place = () => window.scrollBy(0, row.getBoundingClientRect().top - kept.top);
+  row.scrollIntoView({ block: "start" });
+  place();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (stillShown() && row.isConnected) place();
+  }));
+}
+
+// Back or forward to an entry: its page drawn again as it was left, scrolled where it was.
+async function showEntry(entry) {
+  if (!validEntry(entry)) return;
+  keepScroll();
+  if (ui.dialog.open) ui.dialog.close();
+  if (speechStatus.active && !sameVisit(shownEntry, entry)) stopSpeech();
+  if (entry.page === "reader") {
+    const { book, chapter, verse } = entry;
+    state.position = { book, chapter, verse };
+    saveChange();
+  }
+  if (entry.page === "search") {
+    query = entry.query;
+    searchMode = entry.mode;
+  }
+  page = entry.page;
+  shownEntry = entry;
+  const drawn = render();
+  const id = renderID;
+  await drawn;
+  const stillShown = () => id === renderID && shownEntry === entry;
+  if (stillShown()) restoreScroll(entryScrolls.get(entry.id), stillShown);
 }
 
 function renderNavigation() {
@@ -1154,6 +1332,7 @@ const clickActions = {
     return openChapter(book, chapter, dataNumber($("#jump-verse").value));
   },
   "chapter-step": (data) => stepChapter(dataNumber(data.direction)),
+  "skip-to-text": () => skipToText(),
   verse: (data) => openVerse(dataNumber(data.verse)),
   "close-verse": () => closeVerse(),
   compare: (data, control) => compareVerse(dataNumber(data.verse), control),
@@ -1258,12 +1437,28 @@ function dispatchTo(name) {
   };
 }
 
+const typingField = "input, select, textarea, [contenteditable]:not([contenteditable='false'])";
+
 function onKeyDown(event) {
   if (event.ctrlKey && event.key.toLowerCase() === "k" && !ui.dialog.open) {
     event.preventDefault();
     ui.search.focus();
     ui.search.select();
+    return;
   }
+  const direction = { ArrowLeft: -1, ArrowRight: 1 }[event.key];
+  if (!direction || !state || event.ctrlKey || event.shiftKey || event.metaKey) return;
+  if (event.altKey) {
+    // Back and forward, as a browser does, also from inside a field.
+    event.preventDefault();
+    if (direction > 0) history.forward();
+    else if (!(shownEntry && shownEntry.first)) history.back();
+    return;
+  }
+  const focused = document.activeElement;
+  if (page !== "reader" || ui.dialog.open || (focused instanceof Element && focused.matches(typingField))) return;
+  event.preventDefault();
+  Promise.resolve(stepChapter(direction)).catch((error) => notify(errorMessage(error)));
 }
 
 function installListeners() {
@@ -1276,6 +1471,9 @@ function installListeners() {
   document.addEventListener("change", dispatchTo("onChange"));
   document.addEventListener("submit", dispatchTo("onSubmit"));
   document.addEventListener("keydown", onKeyDown);
+  window.addEventListener("popstate", (event) => {
+    if (state) showEntry(event.state).catch((error) => notify(errorMessage(error)));
+  });
   darkScheme.addEventListener("change", () => applySettings());
 }
 
@@ -1467,6 +1665,7 @@ async function renderReader(id, scroll) {
   const book = bookById[place.book];
   const key = chapterKey(place.book, place.chapter);
 
+  const skip = `<button type="button" id="skip-to-text" class="button skip-link" data-action="skip-to-text">Skip to text</button>`;
   const heading =
     `<div class="section-head"><p class="eyebrow">${book.testament === "new" ? "New Testament" : "Old Testament"}</p>` +
     `<h1>${escapeHTML(label)}</h1></div>`;
@@ -1487,7 +1686,11 @@ async function renderReader(id, scroll) {
     `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
     verses.map((verse) => verseHTML(verse, place)).join("") +
     `</article>`;
-  setContent(id, heading + jump + meta + text + readerFooter(place));
+  // Focus lost with the markup it was in (a chapter opened by a button or a key) starts again at
+  // the top of the chapter, so that the first Tab reaches "Skip to text".
+  const lost = !document.activeElement || document.activeElement === document.body;
+  if (!setContent(id, skip + heading + jump + meta + text + readerFooter(place))) return;
+  if (lost) ui.content.focus({ preventScroll: true });
   paintAudio();
 
   if (scroll && place.verse) {
@@ -1497,6 +1700,14 @@ async function renderReader(id, scroll) {
       if (element) element.scrollIntoView({ block: "center" });
     });
   }
+}
+
+// To the verse the reader focuses, else the first one.
+function skipToText() {
+  const verse = $("#content .verse.focused") || $("#content .verse");
+  if (!verse) return;
+  verse.focus({ preventScroll: true });
+  verse.scrollIntoView({ block: "center" });
 }
 
 function stepChapter(direction) {
@@ -1563,6 +1774,22 @@ async function translationsReady() {}
 // Deferred scripts all run before DOMContentLoaded, so after this the extension scripts have run.
 const scriptsLoaded = new Promise((resolve) => document.addEventListener("DOMContentLoaded", resolve, { once: true }));
 
+// The entry the page was opened at; a page loaded again (its process ended) comes back to it.
+function startHistory() {
+  history.scrollRestoration = "manual";
+  const entry = history.state;
+  if (validEntry(entry)) {
+    if (entry.page === "reader") state.position = { book: entry.book, chapter: entry.chapter, verse: entry.verse };
+    if (entry.page === "search") [query, searchMode] = [entry.query, entry.mode];
+    page = entry.page;
+    shownEntry = entry;
+    return;
+  }
+  // Back from the first page would leave the reader (in a browser, for the page before it).
+  shownEntry = { ...withID(entryOf(page)), first: true };
+  writeEntry(shownEntry, true);
+}
+
 async function boot() {
   try {
     $("#search-icon").innerHTML = icon("search");
@@ -1575,6 +1802,7 @@ async function boot() {
     state = normalizeState(await api("state"));
     applySettings();
     if (location.hash === "#companion") page = "companion";
+    startHistory();
     installListeners();
     learnSpeech();
     await render();

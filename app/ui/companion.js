@@ -162,7 +162,7 @@ function devotionButtonsHTML(entry, openLabel) {
   const playing = speechStatus.active === true;
   return (
     button(openLabel, "open", { symbol: "book", extra: data }) +
-    button("Listen to verse", "listen-result", { symbol: "speaker", extra: `id="devotion-listen" ${data}${playing ? " hidden" : ""}` }) +
+    button("Listen to verse", "listen-result", listenConfig(devotionTranslation, { symbol: "speaker", extra: `id="devotion-listen" ${data}${playing ? " hidden" : ""}` })) +
     button("Stop audio", "stop", { symbol: "stop", extra: `id="devotion-stop" ${data}${playing ? "" : " hidden"}` })
   );
 }

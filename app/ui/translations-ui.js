@@ -10,8 +10,8 @@
   const licenceAddress = "https://creativecommons.org/licenses/by-sa/4.0/";
   const openLicenceSite = "https://open.bible";
 
-  // The editions added here, in the order of the picker. Igbo and Yoruba have no text in this
-  // build: the host answers "Could not open this translation" for them until the user adds theirs.
+  // The editions added here, in the order of the picker. Which of them have text, built in or
+  // added from a file, the host tells (api/translations).
   const editions = [
     {
       code: "ibo",
@@ -20,7 +20,6 @@
       title: "Baịbụlụ Nsọ nʼIgbo Ndị Ugbu a",
       years: "2020",
       source: "https://ebible.org/ibo/copr.htm",
-      note: "Its text is not included in this build.",
     },
     {
       code: "hau",
@@ -41,7 +40,6 @@
       title: "Bíbélì Mímọ́ ní Èdè Yorùbá Òde-Òní",
       years: "2009, 2017",
       source: "https://ebible.org/yor/copr.htm",
-      note: "Its text is not included in this build.",
     },
     { code: "fra", label: "Français — Louis Segond 1910", term: "FRANÇAIS", title: "Louis Segond 1910", source: "https://ebible.org/fraLSG/copr.htm" },
   ];
@@ -55,20 +53,28 @@
 
   window.orvaneTranslationCredit = (code) => (typeof code === "string" && code in credits ? credits[code] : "");
 
+  // Translations added from files, by code, as the host lists them.
+  const added = new Map();
+  // The codes whose text is built in, once the host has told. Until then, or where it cannot, no
+  // edition counts as missing and a choice of one is reported where its text is needed.
+  let builtIn = null;
+  let missing = new Set();
+
+  const pickerText = (code) => code.toUpperCase() + (missing.has(code) ? " (not installed)" : "");
+
   // The base filled the picker with its own three codes before this script ran.
+  const picker = ui.translation;
   function refreshPicker() {
-    const picker = ui.translation;
+    if (builtIn) missing = new Set(Object.keys(versions).filter((code) => !builtIn.has(code) && !added.has(code)));
     if (!picker) return;
     const chosen = picker.value;
     picker.innerHTML = Object.entries(versions)
-      .map(([code, name]) => `<option value="${escapeHTML(code)}" title="${escapeHTML(name)}">${escapeHTML(code.toUpperCase())}</option>`)
+      .map(([code, name]) => `<option value="${escapeHTML(code)}" title="${escapeHTML(name)}">${escapeHTML(pickerText(code))}</option>`)
       .join("");
     if (hasOwn(versions, chosen)) picker.value = chosen;
   }
   refreshPicker();
 
-  // Translations added from files, by code, as the host lists them.
-  const added = new Map();
   const slots = new Set(["ibo", "yor"]);
   const creditOf = (translation) => [translation.copyright, translation.licence].filter(Boolean).join(" · ");
 
@@ -94,20 +100,33 @@
     delete credits[code];
   }
 
-  const hostList = api("translations").catch(() => ({ translations: [] }));
+  const hostList = api("translations").catch(() => null); // an older host: every edition is offered
   const previousReady = translationsReady;
   translationsReady = async function () {
     await previousReady();
     const list = await hostList;
-    for (const translation of list.translations || []) if (translation.added) registerAdded(translation);
+    if (isObject(list) && Array.isArray(list.translations)) {
+      builtIn = new Set(list.translations.filter((t) => !t.added).map((t) => t.code));
+      for (const translation of list.translations) if (translation.added) registerAdded(translation);
+    }
     refreshPicker();
   };
+
+  // The edition's own name: the label before its rights holder, or the code of an English one.
+  const nameOf = (code) => (versions[code].includes(" — ") ? versions[code].split(" — ")[0] : code.toUpperCase());
+  const numberWords = ["No", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Ten", "Eleven", "Twelve"];
+
+  function editionsAvailable() {
+    const count = Object.keys(versions).filter((code) => !missing.has(code)).length;
+    const figure = count < numberWords.length ? numberWords[count] : count.toLocaleString("en-US");
+    return `${figure} ${count === 1 ? "edition" : "editions"} available without internet.`;
+  }
 
   function descriptionOf(edition) {
     if (!edition.years) return `${edition.title} · Public Domain.`;
     const terms = `${edition.title} · ${rightsPart(edition)} · ${licence}.`;
-    const note = added.has(edition.code) ? "Added from a file on this computer." : edition.note;
-    return note ? `${terms} ${note}` : terms;
+    const notes = [added.has(edition.code) ? "Added from a file on this computer." : edition.note, missing.has(edition.code) ? "Its text is not included in this build." : ""];
+    return [terms, ...notes.filter(Boolean)].join(" ");
   }
 
   function addedDescription(translation) {
@@ -126,8 +145,8 @@
     const list = rows.map(([term, description]) => `<dt>${escapeHTML(term)}</dt><dd>${escapeHTML(description)}</dd>`).join("");
     const sources = editions.map((edition) => escapeHTML(edition.source)).join(" · ");
     return (
-      `<section class="card translation-credits"><h2>Offline Bible translations and credits</h2>` +
-      `<p class="muted">Seven editions available without internet. Your plan progress, notes, bookmarks and highlights remain saved across translations. Compare the same verse across editions using Compare translations.</p>` +
+      `<section id="translation-credits" class="card translation-credits"><h2 tabindex="-1">Offline Bible translations and credits</h2>` +
+      `<p class="muted">${escapeHTML(editionsAvailable())} Your plan progress, notes, bookmarks and highlights remain saved across translations. Compare the same verse across editions using Compare translations.</p>` +
       `<dl>${list}</dl>` +
       `<p>Original work available for free from ${escapeHTML(rightsHolder)} at <strong>www.biblica.com</strong> and <strong>open.bible</strong>. ` +
       `Bible text is supplied under Creative Commons Attribution–ShareAlike 4.0 (${escapeHTML(licenceAddress)}). ` +
@@ -169,7 +188,7 @@
 
   function translationsCardHTML() {
     return (
-      `<section class="card translation-files"><h2>Translations</h2>` +
+      `<section id="translation-files" class="card translation-files"><h2 tabindex="-1">Translations</h2>` +
       `<p class="muted">Add a Bible from a USFM download (.zip or .tar.gz of .usfm books) or a SWORD module (.zip). Igbo and Yorùbá texts take their editions' places.</p>` +
       `<div class="row"><label>Language<select id="translation-slot" class="control">` +
       `<option value="">As the file says</option><option value="ibo">Igbo</option><option value="yor">Yorùbá</option></select></label>` +
@@ -305,9 +324,68 @@
     grid.insertAdjacentHTML("afterend", translationsCardHTML());
     showInstalled(id);
     const offline = $(".panel-gap .muted", ui.content);
-    if (offline && offline.textContent.includes("King James Version")) offline.textContent = "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français";
+    if (offline && offline.textContent.includes("King James Version")) {
+      offline.textContent = Object.keys(versions).filter((code) => !missing.has(code)).map(nameOf).join(" · ");
+    }
     for (const heading of ui.content.querySelectorAll(".panel-gap h3")) {
       if (heading.textContent.includes("Lectorna")) heading.textContent = "Lectorna 1.4.0";
     }
+  };
+
+  // -------------------------------------------------------------------------------------------
+  // A missing edition chosen in the picker: the choice is explained under the picker and not
+  // taken, so no page turns into errors. One already stored still opens, as before.
+
+  function explainMissing(code) {
+    hideExplanation();
+    const toolbar = $(".toolbar");
+    if (!toolbar) return;
+    toolbar.insertAdjacentHTML(
+      "beforeend",
+      `<p id="translation-missing" class="translation-missing" role="alert">${escapeHTML(`${nameOf(code)} is not included in this build.`)} ` +
+        `<button type="button" class="link-button" data-action="translation-files">Add a translation</button></p>`,
+    );
+  }
+
+  function hideExplanation() {
+    const shown = $("#translation-missing");
+    if (shown) shown.remove();
+  }
+
+  async function showTranslationsCard() {
+    await gotoPage("settings");
+    const card = $("#translation-files");
+    if (!card || page !== "settings") return;
+    card.scrollIntoView({ block: "start" });
+    card.querySelector("h2").focus({ preventScroll: true });
+  }
+
+  const previousChange = onChange;
+  onChange = function (event) {
+    const control = event.target;
+    if (state && control === picker && missing.has(control.value)) {
+      const code = control.value;
+      control.value = state.translation;
+      explainMissing(code);
+      return;
+    }
+    if (state && control === picker) hideExplanation();
+    return previousChange(event);
+  };
+
+  const previousClick = onClick;
+  onClick = function (event) {
+    const control = event.target instanceof Element ? event.target.closest("button") : null;
+    if (state && control && control.dataset.action === "translation-files") {
+      hideExplanation();
+      return showTranslationsCard();
+    }
+    return previousClick(event);
+  };
+
+  const previousRender = render;
+  render = function (options) {
+    hideExplanation();
+    return previousRender(options);
   };
 })();

@@ -33,7 +33,12 @@ describe("settings page", () => {
       ["light", "24", "-1"],
     );
     assert.equal(await page.locator(".panel-gap h3").allTextContents().then((list) => list.join(" | ")), "Offline translations | Lectorna 1.4.0");
-    assert.equal(await page.locator(".panel-gap .muted").first().innerText(), "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français");
+    // The editions this build holds, as its host tells.
+    const present = (await (await fetch(fixture.host.base + "api/translations")).json()).translations.map((t) => t.code);
+    const names = { kjv: "KJV", web: "WEB", asv: "ASV", ibo: "Igbo", hau: "Hausa", yor: "Yorùbá", fra: "Français" };
+    await page.locator(".panel-gap .muted", { hasText: present.map((code) => names[code]).join(" · ") }).first().waitFor();
+    assert.equal(await page.locator(".panel-gap .muted").first().innerText(), present.map((code) => names[code]).join(" · "));
+    assert.equal(await page.getByLabel("Keep reading into the next chapter").isChecked(), false);
     await close();
   });
 

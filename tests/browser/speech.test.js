@@ -2,9 +2,12 @@
 // sink of the test's own, and the page starts, watches and stops it.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { test, setUp, openWith } from "./harness.js";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { test, setUp, openWith, storedOnce } from "./harness.js";
 
 const noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
+const noSound = "No sound output is available. Check that your sound server is running.";
 const limit = 90000; // real speech in real time
 const longVerse = ["EST", 8, 9]; // the Bible's longest verse: over half a minute at the slowest rate
 
@@ -17,10 +20,12 @@ after(() => fixture.close());
 const slot = (page) => page.locator("#chapter-audio button");
 const notice = (page) => page.locator("#notice");
 
-// The host's own status, asked outside the page so that the page's requests stay its own.
+// The host's own status, asked outside the page so that the page's requests stay its own; the
+// translations without a voice, which every status tells, are checked on their own.
 async function hostStatus() {
   const response = await fetch(fixture.host.base + "api/speech");
-  return response.json();
+  const { voiceless, ...status } = await response.json();
+  return status;
 }
 
 async function until(done, what) {
@@ -201,6 +206,60 @@ describe("read-aloud client", () => {
     await close();
   });
 
+  test("a translation no voice speaks offers its Read aloud disabled, the reason as its tooltip, everywhere", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { translation: "hau", position: { book: "JHN", chapter: 3, verse: 16 } });
+    assert.deepEqual((await (await fetch(fixture.host.base + "api/speech")).json()).voiceless, ["ibo", "hau", "yor"]);
+    const disabled = (locator) => locator.evaluate((control) => [control.disabled, control.title]);
+    await page.locator("#quick-resume").click();
+    await page.locator("#verse-16.focused").waitFor();
+    assert.deepEqual(await disabled(slot(page)), [true, noVoice]);
+    await page.locator("#verse-16").click();
+    assert.deepEqual(await disabled(page.locator("#verse-dialog [data-action='listen']")), [true, noVoice]);
+    await page.keyboard.press("Escape");
+    await page.locator("#search-input").fill("Yesu");
+    await page.locator("#search-input").press("Enter");
+    await page.locator(".result").first().waitFor();
+    assert.deepEqual(await disabled(page.locator(".result [data-action='listen-result']").first()), [true, noVoice]);
+    // A voiced translation offers it as ever.
+    await page.locator("#translation").selectOption("fra");
+    await page.locator("#search-input").fill("Jésus");
+    await page.locator("#search-input").press("Enter");
+    await page.locator(".result .result-link", { hasText: "FRA" }).first().waitFor();
+    assert.deepEqual(await disabled(page.locator(".result [data-action='listen-result']").first()), [false, ""]);
+    await page.evaluate(() => openChapter("JHN", 3, 16));
+    await page.locator("#verse-16.focused").waitFor();
+    assert.deepEqual(await disabled(slot(page)), [false, ""]);
+    await close();
+  });
+
+  test("with Keep reading into the next chapter, a chapter read to its end goes on with the next one, which the reader shows", { timeout: limit }, async () => {
+    const { page, close } = await openWith(fixture, { rate: 3 });
+    await page.locator("#navigation [data-page='settings']").click();
+    const setting = page.getByLabel("Keep reading into the next chapter");
+    assert.equal(await setting.isChecked(), false);
+    await setting.check();
+    await page.getByRole("button", { name: "Save preferences" }).click();
+    await page.locator("#notice", { hasText: "Preferences saved." }).waitFor();
+    assert.equal((await storedOnce(fixture, (stored) => stored.continueReading === true)).continueReading, true);
+
+    await openPlace(page, "PSA", 117);
+    const requests = speechRequests(page);
+    await slot(page).click();
+    await page.locator("h1", { hasText: "Psalms 118" }).waitFor({ timeout: limit });
+    await page.locator("#verse-1.playing").waitFor({ timeout: limit });
+    assert.equal(await slot(page).textContent(), "Stop audio");
+    const starts = requests.filter((request) => request.method === "POST").map((request) => JSON.parse(request.body));
+    assert.deepEqual(starts.map(({ book, chapter, verse }) => [book, chapter, verse]), [["PSA", 117, 0], ["PSA", 118, 0]]);
+    assert.deepEqual((await storedOnce(fixture, (stored) => stored.position?.chapter === 118)).position, { book: "PSA", chapter: 118, verse: 0 });
+    // A stop is not an end: the reading stays where it was stopped.
+    await slot(page).click();
+    await idle(page);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(await page.locator("h1").textContent(), "Psalms 118");
+    assert.deepEqual(await hostStatus(), { active: false, verse: 0 });
+    await close();
+  });
+
   test("a missing voice and a refused start show their texts as notices", { timeout: limit }, async () => {
     const { page, close } = await openWith(fixture, { marks: { "PSA:117:3": { bookmark: true, translation: "kjv" } } });
     await openPlace(page, "JHN", 3);
@@ -217,6 +276,30 @@ describe("read-aloud client", () => {
       ["POST"],
       "a refused start begins no polling",
     );
+    await close();
+  });
+});
+
+// No sound server: the host's runtime folder holds none, and there is no sound card to fall back on.
+describe("read-aloud client without sound output", () => {
+  let silent;
+  before(async () => {
+    silent = await setUp(undefined, {
+      prepare: async (home) => {
+        await writeFile(join(home, "asound.conf"), "");
+        return { PULSE_SERVER: "unix:" + join(home, "runtime", "pulse", "native"), ALSA_CONFIG_PATH: join(home, "asound.conf") };
+      },
+    });
+  });
+  after(() => silent.close());
+
+  test("reading a chapter says that no sound output is available and offers Read aloud again", { timeout: limit }, async () => {
+    const { page, close } = await openWith(silent, { rate: 3 });
+    await openPlace(page, "PSA", 117);
+    await slot(page).click();
+    await notice(page).filter({ hasText: noSound }).waitFor({ timeout: limit });
+    await idle(page);
+    assert.equal(await page.locator(".verse.playing").count(), 0);
     await close();
   });
 });

@@ -24,6 +24,7 @@ const defaults = {
   theme: "system",
   size: 21,
   rate: 0,
+  continueReading: false,
   targetRead: [],
 };
 
@@ -118,9 +119,9 @@ const planCases = [
 ];
 
 const settingCases = [
-  [{ theme: "dark", size: 32, rate: -3 }, { theme: "dark", size: 32, rate: -3 }],
-  [{ theme: "sepia", size: 20, rate: 1.5 }, { theme: "system", size: 21, rate: 0 }],
-  [{ theme: "light", size: "24", rate: 4 }, { theme: "light", size: 21, rate: 0 }],
+  [{ theme: "dark", size: 32, rate: -3, continueReading: true }, { theme: "dark", size: 32, rate: -3, continueReading: true }],
+  [{ theme: "sepia", size: 20, rate: 1.5, continueReading: "yes" }, { theme: "system", size: 21, rate: 0, continueReading: false }],
+  [{ theme: "light", size: "24", rate: 4, continueReading: 1 }, { theme: "light", size: 21, rate: 0, continueReading: false }],
 ];
 
 describe("loading a stored document", () => {
@@ -145,10 +146,11 @@ describe("loading a stored document", () => {
     }
   });
 
-  test("theme, size and rate keep only allowed values", async () => {
+  test("theme, size, rate and reading on keep only allowed values", async () => {
     for (const [stored, expected] of settingCases) {
       const loaded = await loadStored(session.page, stored);
-      assert.deepEqual({ theme: loaded.theme, size: loaded.size, rate: loaded.rate }, expected, JSON.stringify(stored));
+      const { theme, size, rate, continueReading } = loaded;
+      assert.deepEqual({ theme, size, rate, continueReading }, expected, JSON.stringify(stored));
     }
   });
 

@@ -1,5 +1,5 @@
 // The translations module: the seven codes everywhere the table is read, the credit lines, the
-// Settings page's credits card, and the two translations this build carries no text for.
+// Settings page's credits card, and the translations a build carries no text for, as its host tells.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { test, setUp, openPage, openWith, text } from "./harness.js";
@@ -19,16 +19,17 @@ const credits = {
 };
 
 describe("the translation table", () => {
-  test("the picker lists the seven codes in table order, each with its label, on the very first start", async () => {
+  test("the picker lists the seven codes in table order, each with its label, the missing ones marked, on the very first start", async () => {
     const { page, close } = await openPage(fixture);
+    await page.locator("#translation option[value='ibo']", { hasText: "(not installed)" }).waitFor({ state: "attached" });
     const options = await page.locator("#translation option").evaluateAll((list) => list.map((option) => [option.value, option.textContent, option.title]));
     assert.deepEqual(options, [
       ["kjv", "KJV", "King James Version"],
       ["web", "WEB", "World English Bible"],
       ["asv", "ASV", "American Standard Version (1901)"],
-      ["ibo", "IBO", "Igbo — Biblica Contemporary Igbo Bible"],
+      ["ibo", "IBO (not installed)", "Igbo — Biblica Contemporary Igbo Bible"],
       ["hau", "HAU", "Hausa — Biblica Contemporary Hausa Bible"],
-      ["yor", "YOR", "Yorùbá — Biblica Contemporary Yoruba Bible"],
+      ["yor", "YOR (not installed)", "Yorùbá — Biblica Contemporary Yoruba Bible"],
       ["fra", "FRA", "Français — Louis Segond 1910"],
     ]);
     assert.equal(await page.inputValue("#translation"), "kjv");
@@ -64,15 +65,45 @@ describe("the translation table", () => {
     await page.locator("#quick-resume").click();
     await page.locator("#verse-16.focused").waitFor();
 
-    // At a verse too, the reader reports it in place of the text, never keeping KJV's verses under IBO.
-    await page.locator("#translation").selectOption("ibo");
-    await page.locator("#content .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
-    assert.deepEqual(await page.evaluate(() => [state.translation, document.querySelectorAll("#content .verse").length]), ["ibo", 0]);
     await page.locator("#navigation [data-page='books']").click();
     await page.getByRole("button", { name: /^Genesis/ }).click();
-    await page.locator("#content .error[role='alert']", { hasText: "Could not open this translation" }).waitFor();
-    await page.locator("#translation").selectOption("kjv");
     await page.locator("#verse-1", { hasText: "In the beginning God created the heaven and the earth." }).waitFor();
+    await close();
+  });
+
+  test("choosing a missing edition explains it under the picker, keeps the reading as it was, and links to the credits", async () => {
+    const { page, close } = await openWith(fixture, { translation: "kjv", position: { book: "JHN", chapter: 3, verse: 16 } });
+    await page.locator("#quick-resume").click();
+    await page.locator("#verse-16.focused").waitFor();
+    await page.locator("#translation option[value='ibo']", { hasText: "(not installed)" }).waitFor({ state: "attached" });
+    const requests = [];
+    page.on("request", (request) => requests.push(new URL(request.url()).pathname + new URL(request.url()).search));
+    for (const [code, name] of [["ibo", "Igbo"], ["yor", "Yorùbá"]]) {
+      await page.locator("#translation").selectOption(code);
+      const explanation = page.locator(".toolbar #translation-missing[role='alert']");
+      assert.equal(await explanation.evaluate((note) => note.firstChild.textContent.trim()), `${name} is not included in this build.`);
+      assert.equal(await page.inputValue("#translation"), "kjv");
+      assert.deepEqual(await page.evaluate(() => [state.translation, document.querySelectorAll("#content .verse.focused").length]), ["kjv", 1]);
+    }
+    assert.deepEqual(requests.filter((path) => /translation=(ibo|yor)/.test(path)), [], "a missing edition is never asked for");
+    await page.locator("#translation-missing button", { hasText: "Add a translation" }).click();
+    await page.locator("#translation-files h2:focus").waitFor();
+    assert.equal(await page.locator("#translation-missing").count(), 0);
+    assert.ok(await page.locator("#translation-files").isVisible());
+    // The card is scrolled to just under the toolbar, or as far as the page goes when it is the last thing on it.
+    const [cardTop, toolbarBottom, atEnd] = await page.evaluate(() => [
+      document.querySelector("#translation-files").getBoundingClientRect().top,
+      document.querySelector(".toolbar").getBoundingClientRect().bottom,
+      Math.abs(document.scrollingElement.scrollTop + innerHeight - document.scrollingElement.scrollHeight) < 2,
+    ]);
+    assert.ok(cardTop >= toolbarBottom && (cardTop <= toolbarBottom + 40 || atEnd), `the card is scrolled to, clear of the toolbar (${cardTop}, ${toolbarBottom})`);
+
+    // A present edition is taken as before and the explanation goes.
+    await page.locator("#translation").selectOption("ibo");
+    await page.locator("#translation-missing").waitFor();
+    await page.locator("#translation").selectOption("fra");
+    await page.locator("#translation-missing").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => state.translation), "fra");
     await close();
   });
 });
@@ -105,14 +136,15 @@ describe("credit lines", () => {
 });
 
 describe("the Settings page", () => {
-  test("shows the seven editions, their credits across the full width, and ends the release chain at 1.4.0", async () => {
+  test("lists the editions the build holds, credits all seven across the full width, and ends the release chain at 1.4.0", async () => {
     const { page, close } = await openWith(fixture, {});
     await page.locator("#navigation [data-page='settings']").click();
     const card = page.locator(".grid-two > .card.translation-credits:last-child");
     await card.waitFor();
-    assert.equal(await page.locator(".grid-two > .card").count(), 3);
+    assert.equal(await page.locator(".grid-two > .card").count(), 4, "preferences, reading data, shortcuts and credits");
     assert.equal(await page.locator(".panel-gap h3").last().textContent(), "Lectorna 1.4.0");
-    assert.equal(await page.locator(".panel-gap .muted").first().textContent(), "KJV · WEB · ASV · Igbo · Hausa · Yorùbá · Français");
+    assert.equal(await page.locator(".panel-gap .muted").first().textContent(), "KJV · WEB · ASV · Hausa · Français");
+    assert.match(await card.locator("p.muted").first().textContent(), /^Five editions available without internet\. /);
     const width = await page.evaluate(() => [document.querySelector(".translation-credits").offsetWidth, document.querySelector(".grid-two").clientWidth]);
     assert.equal(width[0], width[1]);
 
@@ -132,5 +164,29 @@ describe("the Settings page", () => {
     assert.ok(paragraphs.includes("Audio uses the espeak-ng voices installed for the selected language. If a matching voice is unavailable, you will be prompted rather than hearing an incorrect English voice."));
     assert.equal(await card.locator("p strong").allTextContents().then((list) => list.join(" ")), "www.biblica.com open.bible");
     await close();
+  });
+});
+
+describe("builds that hold other editions", () => {
+  test("the picker and the Settings page count and list what each build holds", async () => {
+    const builds = [
+      [["ibo", "hau", "yor", "fra"], "Three editions available without internet.", "KJV · WEB · ASV"],
+      [["web", "asv", "ibo", "hau", "yor", "fra"], "One edition available without internet.", "KJV"],
+    ];
+    for (const [without, count, list] of builds) {
+      const other = await setUp(undefined, { without });
+      try {
+        const { page, close } = await openPage(other);
+        const marked = page.locator("#translation option", { hasText: "(not installed)" });
+        await marked.first().waitFor({ state: "attached" });
+        assert.deepEqual(await marked.evaluateAll((options) => options.map((option) => option.value)), without);
+        await page.locator("#navigation [data-page='settings']").click();
+        assert.equal(await page.locator(".panel-gap .muted").first().textContent(), list, without.join());
+        assert.ok((await page.locator(".translation-credits p.muted").first().textContent()).startsWith(count + " "), without.join());
+        await close();
+      } finally {
+        await other.close();
+      }
+    }
   });
 });

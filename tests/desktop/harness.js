@@ -241,7 +241,7 @@ async function windowSize(id) {
 
 // What a window manager's title-bar buttons ask for.
 async function windowRequest(action, id) {
-  await run("python3", [path.join(__dirname, "window-request.py"), action, id], { env: { ...process.env, DISPLAY: display } });
+  await run("/usr/bin/python3", [path.join(__dirname, "window-request.py"), action, id], { env: { ...process.env, DISPLAY: display } });
 }
 const closeWindow = (id) => windowRequest("close", id);
 

@@ -136,6 +136,34 @@ describe("the reader window", () => {
     }
   });
 
+  test("the mouse's back and forward buttons and Alt+← and Alt+→ walk the pages visited in the window", async () => {
+    const r = await startReader();
+    try {
+      await h.waitFor("the home page", onPage(r, "home"));
+      for (const name of ["settings", "books"]) {
+        await r.page.press(r.window, `#navigation button[data-page='${name}']`);
+        await h.waitFor(`the ${name} page`, onPage(r, name));
+      }
+      const walk = [
+        [["click", "8"], "settings"],
+        [["click", "8"], "home"],
+        [["click", "8"], "home"], // nothing before the first page
+        [["click", "9"], "settings"],
+        [["key", "alt+Right"], "books"],
+        [["key", "alt+Left"], "settings"],
+      ];
+      await h.xdotool("windowfocus", "--sync", r.window);
+      for (const [input, name] of walk) {
+        await h.xdotool("mousemove", "--window", r.window, "700", "500", ...input);
+        await h.waitFor(`the ${name} page after ${input.join(" ")}`, onPage(r, name));
+      }
+      // The buttons reach the page as nothing else: no click of its own.
+      assert.equal(await r.page.evaluate(() => location.href), r.page.address);
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
   test("closing the window or ending the session ends the reader with status 0 and frees the lock", async (t) => {
     const ways = [
       ["the close button's request", (r) => h.closeWindow(r.window)],
@@ -155,6 +183,46 @@ describe("the reader window", () => {
           assert.deepEqual(await h.lectornaWindows(r.reader.pid), []);
         } finally {
           r.home.remove();
+        }
+      });
+    }
+  });
+
+  // As a window manager's close button asks: WM_DELETE_WINDOW on WM_PROTOCOLS, from a sender that keeps
+  // its connection until the server has taken the message.
+  test("a window manager's close ends the reader within 5 s with status 0, ten times in a row, fresh and after --daily-companion", async (t) => {
+    const closeLimit = 5000;
+    const rounds = 10;
+    const starts = [
+      ["on a fresh start", async () => {
+        const home = h.makeHome();
+        const reader = h.launch([], home.env);
+        const window = await h.waitFor("the reader window", () => h.someLectornaWindow(reader.pid));
+        return { home, reader, window };
+      }],
+      ["after --daily-companion", async () => {
+        const r = await startReader();
+        const second = h.launch(["--daily-companion"], r.home.env);
+        assert.equal((await h.exitOf(second)).code, 0);
+        await h.waitFor("the companion page", onPage(r, "companion"));
+        r.page.close();
+        return r;
+      }],
+    ];
+    for (const [when, start] of starts) {
+      await t.test(when, async () => {
+        for (let round = 1; round <= rounds; round += 1) {
+          const r = await start();
+          try {
+            await h.closeWindow(r.window);
+            const ended = await h.exitOf(r.reader, closeLimit).catch(() => null);
+            assert.ok(ended, `round ${round}: the reader had not ended ${closeLimit} ms after the close`);
+            assert.deepEqual([ended.code, ended.signal], [0, null], `round ${round}`);
+            assert.equal(await h.lockHeld(r.home.lockFile), false, `round ${round}: the lock was left`);
+          } finally {
+            await h.stop(r.reader);
+            r.home.remove();
+          }
         }
       });
     }

@@ -1,60 +1,34 @@
-"""Asks for what a window manager's buttons ask for: close (WM_DELETE_WINDOW to the window), maximize
-(_NET_WM_STATE) or minimize (WM_CHANGE_STATE), both of the latter to the manager through the root window.
+"""Asks for what a window manager's buttons ask for: close (WM_DELETE_WINDOW on WM_PROTOCOLS to the
+window), maximize (_NET_WM_STATE) or minimize (WM_CHANGE_STATE), both of the latter to the manager
+through the root window. The connection stays open until the server has taken the message: one that
+hangs up right after sending can lose it.
 Usage: window-request.py close|maximize|minimize <window id>"""
-import ctypes
 import sys
 
-CLIENT_MESSAGE = 33
-SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)
+from Xlib import X, display
+from Xlib.protocol import event
+
 ICONIC_STATE = 3
 ADD = 1
 
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+screen = display.Display()
+atom = screen.intern_atom
+action, window = sys.argv[1], screen.create_resource_object("window", int(sys.argv[2]))
+root = screen.screen().root
+substructure = X.SubstructureRedirectMask | X.SubstructureNotifyMask
 
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-x11 = ctypes.CDLL("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit("cannot open the display")
-atom = lambda name: x11.XInternAtom(display, name, 0)
-action, window = sys.argv[1], int(sys.argv[2])
-
-event = Event()
-event.xclient.type = CLIENT_MESSAGE
-event.xclient.window = window
-event.xclient.format = 32
 if action == "close":
-    event.xclient.message_type = atom(b"WM_PROTOCOLS")
-    event.xclient.data[0] = atom(b"WM_DELETE_WINDOW")
-    target, mask = window, 0
+    message = event.ClientMessage(window=window, client_type=atom("WM_PROTOCOLS"),
+                                  data=(32, [atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    window.send_event(message, event_mask=X.NoEventMask)
 elif action == "maximize":
-    event.xclient.message_type = atom(b"_NET_WM_STATE")
-    event.xclient.data[0] = ADD
-    event.xclient.data[1] = atom(b"_NET_WM_STATE_MAXIMIZED_VERT")
-    event.xclient.data[2] = atom(b"_NET_WM_STATE_MAXIMIZED_HORZ")
-    event.xclient.data[3] = 1
-    target, mask = x11.XDefaultRootWindow(display), SUBSTRUCTURE_MASKS
+    message = event.ClientMessage(window=window, client_type=atom("_NET_WM_STATE"),
+                                  data=(32, [ADD, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1, 0]))
+    root.send_event(message, event_mask=substructure)
 elif action == "minimize":
-    event.xclient.message_type = atom(b"WM_CHANGE_STATE")
-    event.xclient.data[0] = ICONIC_STATE
-    target, mask = x11.XDefaultRootWindow(display), SUBSTRUCTURE_MASKS
+    message = event.ClientMessage(window=window, client_type=atom("WM_CHANGE_STATE"), data=(32, [ICONIC_STATE, 0, 0, 0, 0]))
+    root.send_event(message, event_mask=substructure)
 else:
     sys.exit(f"unknown request {action}")
-x11.XSendEvent(display, target, 0, mask, ctypes.byref(event))
-x11.XFlush(display)
-x11.XCloseDisplay(display)
+screen.sync()  # a round trip: the server has handled the request before the connection ends
+screen.close()

@@ -217,6 +217,35 @@ TEST_F(hostWithoutWeb, AnEditionLeftOutOfTheBuildCannotBeOpened) {
     EXPECT_EQ(get("/api/chapter?book=GEN&chapter=1&translation=kjv")->status, 200);
 }
 
+// The editions this build holds, in the order they are registered: every code whose table was
+// embedded, none that was left out, and told without opening any of them.
+std::string presentAnswer(const fileTree& files) {
+    std::string out = "{\"translations\":[";
+    bool first = true;
+    for (const std::string& code : translationCodes) {
+        if (!files.contains("scripture/" + code + ".json.gz")) continue;
+        out += (first ? "{\"code\":\"" : ",{\"code\":\"") + code + "\",\"added\":false}";
+        first = false;
+    }
+    return out + "]}\n";
+}
+
+TEST_F(hostTest, TranslationsListTheEditionsTheBuildHolds) {
+    auto res = get("/api/translations");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, presentAnswer(files()));
+    EXPECT_NE(res->body.find("\"kjv\""), std::string::npos);
+}
+
+TEST_F(hostWithoutWeb, TranslationsLeaveOutAnEditionTheBuildLacks) {
+    auto res = get("/api/translations");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, presentAnswer(files()));
+    EXPECT_EQ(res->body.find("\"web\""), std::string::npos);
+    EXPECT_NE(res->body.find("\"kjv\",\"added\":false},{\"code\":\"asv\""), std::string::npos) << res->body;
+}
+
 // The phrase search as the verse tables themselves answer it: every row's text searched the
 // plain way, the first 150 in table order, and the whole count.
 TEST_F(hostTest, PhraseSearchAnswersAsTheVerseTablesSay) {

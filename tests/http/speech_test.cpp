@@ -5,6 +5,7 @@
 
 #include <rapidjson/document.h>
 
+#include <fstream>
 #include <set>
 
 #include "sound.h"
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* noVoice = "A matching espeak-ng voice for this Bible language is not installed.";
-constexpr const char* couldNotFinish = "Linux read aloud could not finish. Check your installed speech voices.";
+constexpr const char* noSound = "No sound output is available. Check that your sound server is running.";
 constexpr auto speakingLimit = 60s;  // Psalm 117 at the fastest rate takes a few seconds
 
 struct status {
@@ -285,26 +286,58 @@ TEST_F(readAloud, TheChildIsOurExecutableInItsOwnGroupWithNoDescriptorOfTheHost)
     EXPECT_EQ(stop(), (status{false, 0, ""}));
 }
 
-// Without a sound server the child cannot play and says so by its exit status.
+// Only the status tells the translations without a voice; the answers to a start and a stop stay as they were.
+TEST_F(readAloud, TheStatusListsTheTranslationsNoVoiceSpeaks) {
+    auto res = client().Get(prefix + "api/speech");
+    ASSERT_TRUE(res);
+    // espeak-ng has English and French voices, and none for Igbo, Hausa or Yoruba.
+    EXPECT_EQ(res->body, "{\"active\":false,\"verse\":0,\"voiceless\":[\"ibo\",\"hau\",\"yor\"]}\n");
+    EXPECT_EQ(post(request("PSA", 117, 1))->body, "{\"active\":true,\"verse\":0}\n");
+    EXPECT_EQ(client().Delete(prefix + "api/speech")->body, "{\"active\":false,\"verse\":0}\n");
+}
+
+// Without a sound server (a runtime folder where none runs, and no sound card to fall back on)
+// the child cannot play and says so, apart from a missing voice.
 class readAloudWithoutSound : public readAloud {
 protected:
     void SetUp() override {
         soundTest::SetUp();
         silent = fs::temp_directory_path() / ("lectorna-silent-" + std::to_string(::getpid()));
         fs::create_directories(silent);
-        startHost(sound::environment({{"XDG_RUNTIME_DIR", silent.string()}, {"PULSE_SERVER", "unix:" + (silent / "none").string()}}));
+        std::ofstream(silent / "asound.conf").flush();
+        startHost(silentEnvironment());
     }
     void TearDown() override {
         readAloud::TearDown();
         fs::remove_all(silent);
     }
+    std::vector<std::string> silentEnvironment() const {
+        return sound::environment({{"XDG_RUNTIME_DIR", silent.string()},
+                                   {"PULSE_SERVER", "unix:" + (silent / "pulse" / "native").string()},
+                                   {"ALSA_CONFIG_PATH", (silent / "asound.conf").string()}});
+    }
     fs::path silent;
 };
 
-TEST_F(readAloudWithoutSound, APlaybackFailureIsReportedWhenTheChildEnds) {
+TEST_F(readAloudWithoutSound, NoSoundOutputIsReportedWhenTheChildEnds) {
     EXPECT_EQ(start(request("PSA", 117, 1)), (status{true, 0, ""}));
     auto [verses, after] = follow();
-    EXPECT_EQ(after, (status{false, 0, couldNotFinish}));
+    EXPECT_EQ(after, (status{false, 0, noSound}));
+    EXPECT_EQ(stop(), (status{false, 0, ""}));
+    EXPECT_EQ(start(request("JHN", 3, 16, "hau")).error, "");
+    EXPECT_EQ(follow().second, (status{false, 0, noVoice})) << "a missing voice is told before any sound is tried";
+}
+
+TEST_F(readAloudWithoutSound, TheChildReportsTheMissingOutputOnItsOwnLine) {
+    const std::string payload = R"({"rate":3,"language":"","verses":[{"number":16,"text":"For God so loved the world."}]})";
+    auto child = sound::start({LECTORNA, "--speech-child"}, silentEnvironment(), true);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_EQ(::write(child.input, payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
+    ::close(child.input);
+    child.input = -1;
+    EXPECT_EQ(child.readAll(), "16\nNO_AUDIO:\n");
+    int exit = child.reap();
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 4) << exit;
 }
 
 // The child mode on its own: payload in, number lines and exit status out.
