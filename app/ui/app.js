@@ -610,11 +610,20 @@ async function renderSearch(id) {
       `<div class="results">${rows}</div>${answer.total > shown ? moreResultsHTML() : ""}`,
   );
   if (!drawn) return;
-  shownSearch = { id, parameters, needles, whole, code, upper, total: answer.total, shown };
+  shownSearch = { id, parameters, needles, whole, code, upper, total: answer.total, shown, next: null };
+  prefetchResults(shownSearch);
   const focus = searchFocus && document.getElementById(searchFocus);
   searchFocus = "";
   if (focus) focus.focus();
   paintAudio();
+}
+
+const resultsAfter = (search) => api("search?" + new URLSearchParams({ ...search.parameters, offset: String(search.shown) }));
+
+// The next page is asked for while the reader looks at this one, so that "Show more results" only draws it.
+function prefetchResults(search) {
+  search.next = search.total > search.shown ? resultsAfter(search) : null;
+  if (search.next) search.next.catch(() => {}); // asked again on the click
 }
 
 // The next page of the search below the rows shown; the focus goes to the first new row.
@@ -624,7 +633,7 @@ async function showMoreResults(control) {
   control.disabled = true;
   let answer;
   try {
-    answer = await api("search?" + new URLSearchParams({ ...search.parameters, offset: String(search.shown) }));
+    answer = await (search.next || Promise.reject()).catch(() => resultsAfter(search));
   } catch (error) {
     control.disabled = false;
     control.focus();
@@ -640,6 +649,7 @@ async function showMoreResults(control) {
   $("#content .section-head p").textContent = searchSubtitle(search.total, search.shown, search.upper);
   if (search.shown >= search.total || answer.hits.length === 0) control.closest(".search-more").remove();
   else control.disabled = false;
+  prefetchResults(search);
   // The new rows start at the top of the view, below the toolbar.
   const added = list.children[first];
   if (added) {

@@ -335,8 +335,33 @@ describe("paging, scope and whole words", () => {
     await close();
   });
 
+  test("a page the host refuses is reported, and the button stays to try again", async () => {
+    let refuse = true;
+    const prepare = (page) =>
+      page.route("**/api/search?*", (route) =>
+        refuse && new URL(route.request().url()).searchParams.has("offset")
+          ? route.fulfill({ status: 500, contentType: "text/plain", body: "Could not open this translation\n" })
+          : route.continue(),
+      );
+    const { page, close } = await openWith(fixture, {}, { prepare });
+    await submit(page, "love");
+    await searched(page, "love");
+    const more = page.getByRole("button", { name: "Show more results" });
+    await more.click();
+    await page.locator("#notice", { hasText: "Could not open this translation" }).waitFor();
+    assert.equal(await page.locator(".results .result").count(), 150);
+    assert.equal(await more.isEnabled(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Show more results");
+    refuse = false;
+    await more.click();
+    await page.locator("#content .section-head p", { hasText: "Showing 300 of 546" }).waitFor();
+    await close();
+  });
+
   test("the all-words search pages too, and a search with at most 150 matches has no more to show", async () => {
     const { page, close } = await openWith(fixture, {});
+    const requests = [];
+    page.on("request", (request) => request.url().includes("/api/search") && requests.push(new URL(request.url()).searchParams));
     await submit(page, "lord god");
     await searched(page, "lord god");
     await page.getByRole("button", { name: "Search for all these words instead" }).click();
@@ -347,12 +372,10 @@ describe("paging, scope and whole words", () => {
     await page.getByRole("button", { name: "Show more results" }).click();
     await page.locator("#content .section-head p", { hasText: "Showing 300" }).waitFor();
     assert.equal(await subtitle(page), `Showing 300 of ${grouped} verses with all these words in KJV`);
-    const requests = [];
-    page.on("request", (request) => request.url().includes("/api/search") && requests.push(new URL(request.url()).searchParams));
     await page.getByRole("button", { name: "Show more results" }).click();
     await page.locator("#content .section-head p", { hasText: "Showing 450" }).waitFor();
-    assert.equal(requests.at(-1).get("mode"), "all");
-    assert.equal(requests.at(-1).get("offset"), "300");
+    const pages = requests.filter((parameters) => parameters.get("mode") === "all").map((parameters) => parameters.get("offset"));
+    for (const offset of ["150", "300"]) assert.ok(pages.includes(offset), `${pages} lacks ${offset}`);
 
     await submit(page, "charity");
     assert.match(await searched(page, "charity"), /^\d+ matching verses in KJV$/);
