@@ -578,6 +578,8 @@ function bookTotalsHTML(totals) {
 const moreResultsHTML = () => `<div class="search-more">${button("Show more results", "search-more")}</div>`;
 
 async function renderSearch(id) {
+  const focusId = searchFocus;
+  searchFocus = "";
   const code = state.translation;
   const upper = code.toUpperCase();
   loading(`Searching ${upper}…`);
@@ -612,8 +614,7 @@ async function renderSearch(id) {
   if (!drawn) return;
   shownSearch = { id, parameters, needles, whole, code, upper, total: answer.total, shown, next: null };
   prefetchResults(shownSearch);
-  const focus = searchFocus && document.getElementById(searchFocus);
-  searchFocus = "";
+  const focus = focusId && document.getElementById(focusId);
   if (focus) focus.focus();
   paintAudio();
 }
@@ -633,7 +634,7 @@ async function showMoreResults(control) {
   control.disabled = true;
   let answer;
   try {
-    answer = await (search.next || Promise.reject()).catch(() => resultsAfter(search));
+    answer = await (search.next ? search.next.catch(() => resultsAfter(search)) : resultsAfter(search));
   } catch (error) {
     control.disabled = false;
     control.focus();
