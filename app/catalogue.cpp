@@ -104,7 +104,15 @@ const translation::searchIndex& translation::index() const {
 
 std::size_t translation::verseAt(std::size_t offset, std::size_t from) const {
     const auto& starts = index_.starts;
-    return static_cast<std::size_t>(std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from), starts.end(), offset) - starts.begin()) - 1;
+    // Hits come in Bible order, mostly a few verses apart: steps that double from `from` find the
+    // stretch that holds the verse, and only that stretch is halved.
+    std::size_t low = from, high = from + 1;
+    for (std::size_t step = 1; high < starts.size() && starts[high] <= offset; step *= 2) {
+        low = high;
+        high = std::min(high + step, starts.size());
+    }
+    auto begin = starts.begin();
+    return static_cast<std::size_t>(std::upper_bound(begin + static_cast<std::ptrdiff_t>(low), begin + static_cast<std::ptrdiff_t>(high), offset) - begin) - 1;
 }
 
 std::size_t translation::search(std::string_view query, std::size_t limit, std::vector<match>& collect) const {
