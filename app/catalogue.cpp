@@ -109,14 +109,18 @@ const translation::searchIndex& translation::index() const {
         index_.storage = std::make_unique_for_overwrite<char[]>(bytes * maxNormalisedGrowth + verses);
         index_.starts.reserve(verses + 1);
         index_.verses.reserve(verses);
+        index_.chapterStarts.reserve(chapters_.size() + 1);
         char* out = index_.storage.get();
-        for (std::size_t c = 0; c < chapters_.size(); ++c)
+        for (std::size_t c = 0; c < chapters_.size(); ++c) {
+            index_.chapterStarts.push_back(index_.verses.size());
             for (const verse& v : chapters_[c]) {
                 index_.starts.push_back(static_cast<std::size_t>(out - index_.storage.get()));
                 index_.verses.push_back({c, &v});
                 out = normaliseInto(out, v.Text, true);
                 *out++ = '\n';  // normalised text never holds a line break
             }
+        }
+        index_.chapterStarts.push_back(index_.verses.size());
         index_.starts.push_back(static_cast<std::size_t>(out - index_.storage.get()));
         index_.text = std::string_view(index_.storage.get(), index_.starts.back());
     });
@@ -125,7 +129,15 @@ const translation::searchIndex& translation::index() const {
 
 std::size_t translation::verseAt(std::size_t offset, std::size_t from) const {
     const auto& starts = index_.starts;
-    return static_cast<std::size_t>(std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from), starts.end(), offset) - starts.begin()) - 1;
+    // Hits come in Bible order, mostly a few verses apart: steps that double from `from` find the
+    // stretch that holds the verse, and only that stretch is halved.
+    std::size_t low = from, high = from + 1;
+    for (std::size_t step = 1; high < starts.size() && starts[high] <= offset; step *= 2) {
+        low = high;
+        high = std::min(high + step, starts.size());
+    }
+    auto begin = starts.begin();
+    return static_cast<std::size_t>(std::upper_bound(begin + static_cast<std::ptrdiff_t>(low), begin + static_cast<std::ptrdiff_t>(high), offset) - begin) - 1;
 }
 
 std::size_t translation::search(std::string_view query, std::size_t limit, std::vector<match>& collect) const {
@@ -133,28 +145,42 @@ std::size_t translation::search(std::string_view query, std::size_t limit, std::
 }
 
 std::size_t translation::searchAll(std::vector<std::string_view> words, std::size_t limit, std::vector<match>& collect) const {
+    searchQuery query;
+    query.words = std::move(words);
+    query.limit = limit;
+    return find(std::move(query), collect);
+}
+
+std::size_t translation::find(searchQuery query, std::vector<match>& collect, std::vector<std::size_t>* chapterTotals) const {
     const searchIndex& ix = index();
-    if (words.empty()) return 0;
+    std::size_t endChapter = std::min(query.endChapter, chapters_.size());
+    if (query.words.empty() || query.firstChapter >= endChapter) return 0;
+    auto& words = query.words;
     // The longest word is usually the rarest: it is the one looked for through the whole text,
     // the others only inside the verses that hold it.
     std::stable_sort(words.begin(), words.end(), [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+    auto occurs = query.wholeWords ? findWord : findText;
     std::string_view lead = words.front();
+    // The scope's verses are one stretch of the text; each verse, the last included, ends in a line break.
+    std::size_t i = ix.chapterStarts[query.firstChapter];
+    std::string_view text = ix.text.substr(0, ix.starts[ix.chapterStarts[endChapter]]);
     std::size_t total = 0;
-    std::size_t from = 0;
-    std::size_t i = 0;
-    while (from < ix.text.size()) {
-        std::size_t at = findText(ix.text, lead, from);
+    std::size_t from = ix.starts[i];
+    while (from < text.size()) {
+        std::size_t at = occurs(text, lead, from);
         if (at == std::string_view::npos) break;
         i = verseAt(at, i);
         std::size_t verseEnd = ix.starts[i + 1] - 1;
         from = ix.starts[i + 1];
-        // A needle never holds the line break that ends each verse, so a hit stays inside its verse.
-        std::string_view text = ix.text.substr(ix.starts[i], verseEnd - ix.starts[i]);
+        // A needle never holds the line break that ends each verse, so a hit stays inside its verse,
+        // and the verse's ends are word boundaries as they are in the whole text.
+        std::string_view verseText = ix.text.substr(ix.starts[i], verseEnd - ix.starts[i]);
         bool all = true;
-        for (std::size_t w = 1; w < words.size() && all; ++w) all = findText(text, words[w]) != std::string_view::npos;
+        for (std::size_t w = 1; w < words.size() && all; ++w) all = occurs(verseText, words[w], 0) != std::string_view::npos;
         if (!all) continue;
         ++total;
-        if (collect.size() < limit) collect.push_back(ix.verses[i]);
+        if (chapterTotals) ++(*chapterTotals)[ix.verses[i].chapter];
+        if (total > query.offset && collect.size() < query.limit) collect.push_back(ix.verses[i]);
     }
     return total;
 }

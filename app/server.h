@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,26 @@ public:
     // The same for verses whose normalised text holds every one of the normalised words, in any order.
     std::size_t searchAll(std::vector<std::string_view> words, std::size_t limit, std::vector<match>& collect) const;
 
+    struct searchQuery {
+        std::vector<std::string_view> words;  // normalised; a verse matches when it holds every one
+        bool wholeWords = false;              // a word counts only with no letter, mark or digit on either side
+        std::size_t firstChapter = 0;         // the chapters searched: indexes in refs, end excluded
+        std::size_t endChapter = SIZE_MAX;
+        std::size_t offset = 0;  // matches passed over before `collect` receives any
+        std::size_t limit = 150;
+    };
+    // The matches of the query in Bible order: `collect` receives those after the first `offset`,
+    // at most `limit`; `chapterTotals`, when given, gains one at each matching verse's chapter index.
+    // Returns the number of all matches.
+    std::size_t find(searchQuery query, std::vector<match>& collect, std::vector<std::size_t>* chapterTotals = nullptr) const;
+
 private:
     struct searchIndex {
         std::unique_ptr<char[]> storage;
         std::string_view text;            // normalised verse texts, each followed by '\n'
         std::vector<std::size_t> starts;  // offset of each verse's text in `text`, then the end
         std::vector<match> verses;        // the verse at the same position
+        std::vector<std::size_t> chapterStarts;  // position in `verses` of each chapter's first verse, then the end
     };
     const searchIndex& index() const;
     // The verse whose text holds `offset`, looking from verse `from` on.
@@ -97,6 +112,18 @@ struct application {
     // Starts the web service on a fresh loopback port behind a fresh secret prefix.
     result<std::unique_ptr<webServer>> start();
 };
+
+// The chapters a search scope names, as indexes in refs from `first` to `end` (excluded): "ot" and "nt"
+// (the books of one testament), a book id ("PSA"), or two ids in catalogue order joined by "-" ("MAT-JHN").
+struct chapterSpan {
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+std::optional<chapterSpan> searchScope(const application& app, std::string_view scope);
+
+// The search answer as JSON text: {"hits":[...],"total":n}, followed by "books", the count in each
+// book with matches in catalogue order, when `bookTotals` asks for it.
+std::string searchAnswer(const application& app, const translation& bible, translation::searchQuery query, bool bookTotals);
 
 // The embedded translation codes in the order they are registered.
 extern const std::vector<std::string> translationCodes;

@@ -224,3 +224,51 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
         if (s[i] == needle.front() && std::memcmp(s + i, needle.data(), n) == 0) return i;
     return std::string_view::npos;
 }
+
+namespace {
+
+// Letters, combining marks (a mark belongs to the letter it sits on) and decimal digits.
+bool wordCharacter(utf8proc_int32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+    switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character that starts at byte `at`; broken UTF-8 reads as U+FFFD, which is no word character.
+utf8proc_int32_t characterAt(std::string_view text, std::size_t at) {
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at;
+    if (*p < 0x80) return *p;
+    utf8proc_int32_t c;
+    if (utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(text.size() - at), &c) <= 0) return replacement;
+    return c;
+}
+
+bool wordBefore(std::string_view text, std::size_t at) {
+    if (at == 0) return false;
+    std::size_t start = at - 1;
+    // Back over continuation bytes to the first byte of the character that ends at `at`.
+    for (std::size_t steps = 0; steps < 3 && start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80; ++steps) --start;
+    return wordCharacter(characterAt(text.substr(0, at), start));
+}
+
+bool wordAt(std::string_view text, std::size_t at) { return at < text.size() && wordCharacter(characterAt(text, at)); }
+
+}  // namespace
+
+std::size_t findWord(std::string_view text, std::string_view needle, std::size_t from) {
+    for (std::size_t at = findText(text, needle, from); at != std::string_view::npos; at = findText(text, needle, at + 1))
+        if (!wordBefore(text, at) && !wordAt(text, at + needle.size())) return at;
+    return std::string_view::npos;
+}

@@ -1,5 +1,5 @@
 // Verse text helpers: search normalisation (Unicode white space collapsed, simple lower-case
-// mapping), the substring search over normalised text, and the text that read-aloud speaks.
+// mapping), the substring and whole-word searches over normalised text, and the text that read-aloud speaks.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +25,7 @@ bool validUTF8(std::string_view text);
 
 // The same answer as text.find(needle, from), for a needle that is not empty.
 std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0);
+
+// The first place from `from` where the needle occurs as a whole word: no letter, combining mark
+// or decimal digit (by Unicode category) just before it or just after it in the text.
+std::size_t findWord(std::string_view text, std::string_view needle, std::size_t from = 0);

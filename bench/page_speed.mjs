@@ -1,6 +1,6 @@
 // Speed of the page in headless Chromium against `lectorna --serve`: start of the page to the home
-// page painted, Enter in the search box to the results painted, and a chapter step to the new
-// chapter painted. Each interval runs between two performance marks set in the page; "painted" is
+// page painted, Enter in the search box to the results painted, "Show more results" to the next
+// rows painted, and a chapter step to the new chapter painted. Each interval runs between two performance marks set in the page; "painted" is
 // the task right after the first frame rendered with the content in it.
 // Run from tests/browser (for its playwright-core): node ../../bench/page_speed.mjs
 import { dataHome, launchBrowser, startHost } from "../tests/browser/harness.js";
@@ -108,6 +108,27 @@ async function main() {
       }
       summary(`Enter to results painted ("${query}")`, times);
     }
+
+    // "love" in KJV: 546 verses, so three clicks show them all.
+    const pages = [300, 450, 546].map((rows) => ({ rows, times: [] }));
+    for (let i = 0; i < runs; i++) {
+      await page.fill("#search-input", "love");
+      await page.press("#search-input", "Enter");
+      await page.waitForFunction(() => document.querySelectorAll("#content .results .result").length === 150);
+      for (const { rows, times } of pages) {
+        times.push(
+          await interaction(
+            page,
+            "click",
+            () => page.click("#content .search-more .button"),
+            (count) => document.querySelectorAll("#content .results .result").length === count && document.activeElement.closest(".result"),
+            rows,
+          ),
+        );
+      }
+      await page.evaluate(() => (document.querySelector("#content").innerHTML = ""));
+    }
+    for (const { rows, times } of pages) summary(`Show more to rows painted (${rows} of 546)`, times);
 
     await page.fill("#search-input", "Genesis 1");
     await page.press("#search-input", "Enter");

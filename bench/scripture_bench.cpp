@@ -64,6 +64,52 @@ void searchAllWords(benchmark::State& state, const char* query) {
     }
 }
 
+// The search route's work without the transport (the matches, the page of hits, the per-book
+// counts that the first page asks for, the JSON text), for one combination of its parameters.
+void searchRoute(benchmark::State& state, std::string query, bool allWords, bool wholeWords, const char* scope, std::size_t offset) {
+    auto app = fresh();
+    const auto& kjv = app->bibles.at("kjv")->load().value();
+    std::vector<translation::match> hits;
+    kjv->search("warm up", 150, hits);
+    auto span = scope ? searchScope(*app, scope).value() : chapterSpan{0, app->refs.size()};
+    std::size_t total = 0;
+    for (auto _ : state) {
+        std::string normalised = normaliseForSearch(query);
+        translation::searchQuery search;
+        if (allWords) {
+            for (std::size_t from = 0, space; from <= normalised.size(); from = space + 1) {
+                space = std::min(normalised.find(' ', from), normalised.size());
+                search.words.push_back(std::string_view(normalised).substr(from, space - from));
+            }
+        } else {
+            search.words = {normalised};
+        }
+        search.wholeWords = wholeWords;
+        search.firstChapter = span.first;
+        search.endChapter = span.end;
+        search.offset = offset;
+        std::string answer = searchAnswer(*app, *kjv, std::move(search), offset == 0);
+        benchmark::DoNotOptimize(answer.data());
+        total = answer.size();
+    }
+    state.counters["bytes"] = static_cast<double>(total);
+}
+
+// Every combination of mode, whole words, the New Testament as scope, and the first and the
+// fourth page, for "love" and for all of "lord god".
+const int searchRoutes = [] {
+    for (bool allWords : {false, true})
+        for (bool whole : {false, true})
+            for (const char* scope : {static_cast<const char*>(nullptr), "nt"})
+                for (std::size_t offset : {0, 450}) {
+                    std::string name = std::string("searchRoute/") + (allWords ? "all:lord_god" : "phrase:love") +
+                                       (whole ? "/whole" : "/within") + (scope ? "/nt" : "/bible") + "/offset:" + std::to_string(offset);
+                    benchmark::RegisterBenchmark(name.c_str(), searchRoute, allWords ? "lord god" : "love", allWords, whole, scope, offset)
+                        ->Unit(benchmark::kMillisecond);
+                }
+    return 0;
+}();
+
 void firstSearch(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();

@@ -294,6 +294,7 @@ function normalizeState(raw) {
     size: readingSizes.includes(source.size) ? source.size : 21,
     rate: Number.isInteger(source.rate) && source.rate >= -3 && source.rate <= 3 ? source.rate : 0,
     continueReading: source.continueReading === true,
+    search: normalizeSearchChoices(source.search),
   };
 }
 
@@ -467,13 +468,24 @@ function foldForSearch(text, dropPilcrows) {
 
 const searchWords = (text) => foldForSearch(text, false).text.split(" ").filter(Boolean);
 
-// The verse text as rows show it (cleanText), every match of every needle inside <mark>.
-function markedHTML(text, needles) {
+// A whole word, as the host takes it: no letter, combining mark or decimal digit just before or after.
+const wordCharacter = /^[\p{L}\p{M}\p{Nd}]$/u;
+
+function wholeWordAt(text, at, length) {
+  const before = [...text.slice(Math.max(0, at - 2), at)].at(-1);
+  const after = text.codePointAt(at + length);
+  return !(before && wordCharacter.test(before)) && !(after !== undefined && wordCharacter.test(String.fromCodePoint(after)));
+}
+
+// The verse text as rows show it (cleanText), every match of every needle inside <mark>;
+// with `whole`, only the matches that are whole words.
+function markedHTML(text, needles, whole = false) {
   const raw = String(text ?? "");
   const marked = new Uint8Array(raw.length);
   const folded = foldForSearch(raw, true);
   for (const needle of needles) {
     for (let at = folded.text.indexOf(needle); at >= 0; at = folded.text.indexOf(needle, at + 1)) {
+      if (whole && !wholeWordAt(folded.text, at, needle.length)) continue;
       marked.fill(1, folded.from[at], folded.to[at + needle.length - 1]);
     }
   }
@@ -504,28 +516,84 @@ function markedHTML(text, needles) {
   return html;
 }
 
-function searchSubtitle(total, shown, upper) {
-  const more = total > shown ? " · first 150 shown" : "";
-  const count = total.toLocaleString("en-US");
-  if (searchMode === "all") {
-    if (total === 0) return `No verses with all these words in ${upper}.`;
-    return `${count} ${total === 1 ? "verse" : "verses"} with all these words in ${upper}${more}`;
-  }
-  if (total === 0) return `No verses found in ${upper}.`;
-  return `${count} matching ${total === 1 ? "verse" : "verses"} in ${upper}${more}`;
+// The parts of the Bible a search can be narrowed to, as the host names them; a single book is its id.
+const searchScopes = [
+  ["all", "All"],
+  ["ot", "Old Testament"],
+  ["nt", "New Testament"],
+  ["MAT-JHN", "Gospels"],
+  ["ROM-PHM", "Paul's letters"],
+];
+const searchPage = 150; // hits the host answers at a time
+
+// The scope picker and the whole-words toggle, kept in the reading document for the next search.
+function normalizeSearchChoices(raw) {
+  const source = isObject(raw) ? raw : {};
+  const known = typeof source.scope === "string" && (searchScopes.some(([value]) => value === source.scope) || hasOwn(bookById, source.scope));
+  return { scope: known ? source.scope : "all", wholeWords: source.wholeWords === true };
 }
 
+// The search shown on the page, while "Show more results" can add to it.
+let shownSearch = null;
+let searchFocus = ""; // the id of the control that keeps the focus once the search has run again
+
+function searchSubtitle(total, shown, upper) {
+  const count = total.toLocaleString("en-US");
+  const words = searchMode === "all" ? "with all these words" : `for ${query}`;
+  if (total > shown || shown > searchPage) return `Showing ${shown.toLocaleString("en-US")} of ${count} verses ${words} in ${upper}`;
+  if (searchMode === "all") {
+    if (total === 0) return `No verses with all these words in ${upper}.`;
+    return `${count} ${total === 1 ? "verse" : "verses"} with all these words in ${upper}`;
+  }
+  if (total === 0) return `No verses found in ${upper}.`;
+  return `${count} matching ${total === 1 ? "verse" : "verses"} in ${upper}`;
+}
+
+function searchOptionsHTML() {
+  const { scope, wholeWords } = state.search;
+  const option = (value, label) => `<option value="${escapeHTML(value)}"${value === scope ? " selected" : ""}>${escapeHTML(label)}</option>`;
+  const parts = searchScopes.map(([value, label]) => option(value, label)).join("");
+  const single = books.map((book) => option(book.id, book.name)).join("");
+  return (
+    `<div class="search-options row">` +
+    `<label class="search-scope">Search in <select id="search-scope" class="control">${parts}<optgroup label="One book">${single}</optgroup></select></label>` +
+    button("Whole words", "search-whole", { extra: `id="search-whole" aria-pressed="${wholeWords}"` }) +
+    `</div>`
+  );
+}
+
+// Each book's count for the search, a click away from searching that book alone.
+function bookTotalsHTML(totals) {
+  if (!Array.isArray(totals) || totals.length === 0 || hasOwn(bookById, state.search.scope)) return "";
+  const links = totals.map(({ book, total }) => {
+    const name = bookById[book] ? bookById[book].name : book;
+    const count = Number(total).toLocaleString("en-US");
+    return (
+      `<button type="button" class="book-total" data-action="search-book" data-book="${escapeHTML(book)}" ` +
+      `title="Search ${escapeHTML(name)} only">${escapeHTML(name)} <span>${escapeHTML(count)}</span></button>`
+    );
+  });
+  return `<div class="book-totals" role="group" aria-labelledby="book-totals-label"><span id="book-totals-label" class="book-totals-label">Verses by book</span>${links.join("")}</div>`;
+}
+
+const moreResultsHTML = () => `<div class="search-more">${button("Show more results", "search-more")}</div>`;
+
 async function renderSearch(id) {
+  const focusId = searchFocus;
+  searchFocus = "";
   const code = state.translation;
   const upper = code.toUpperCase();
   loading(`Searching ${upper}…`);
   const parameters = { q: query, translation: code };
   if (searchMode === "all") parameters.mode = "all";
-  const answer = await api("search?" + new URLSearchParams(parameters));
+  if (state.search.wholeWords) parameters.words = "whole";
+  if (state.search.scope !== "all") parameters.scope = state.search.scope;
+  const answer = await api("search?" + new URLSearchParams({ ...parameters, counts: "books" }));
   if (id !== renderID) return;
   const words = searchWords(query);
   const needles = searchMode === "all" ? words : [words.join(" ")];
-  const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code, "", needles)).join("");
+  const whole = state.search.wholeWords;
+  const rows = answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code, "", needles, whole)).join("");
   // A phrase of several words may be found as words where the phrase is not.
   const offerWords = searchMode === "phrase" && words.length > 1 && words.length <= maxSearchWords;
   let offer = "";
@@ -537,12 +605,77 @@ async function renderSearch(id) {
   } else if (offerWords) {
     offer = `<p class="search-other">${button("Search for all these words instead", "search-all", { quiet: true })}</p>`;
   }
-  setContent(
+  const shown = answer.hits.length;
+  const drawn = setContent(
     id,
-    header("Search results", searchSubtitle(answer.total, answer.hits.length, upper)) +
-      `<p class="muted">“${escapeHTML(query)}”</p>${offer}<div class="results">${rows}</div>`,
+    header("Search results", searchSubtitle(answer.total, shown, upper)) +
+      `<p class="muted">“${escapeHTML(query)}”</p>${searchOptionsHTML()}${bookTotalsHTML(answer.books)}${offer}` +
+      `<div class="results">${rows}</div>${answer.total > shown ? moreResultsHTML() : ""}`,
   );
+  if (!drawn) return;
+  shownSearch = { id, parameters, needles, whole, code, upper, total: answer.total, shown, next: null };
+  prefetchResults(shownSearch);
+  const focus = focusId && document.getElementById(focusId);
+  if (focus) focus.focus();
   paintAudio();
+}
+
+const resultsAfter = (search) => api("search?" + new URLSearchParams({ ...search.parameters, offset: String(search.shown) }));
+
+// The next page is asked for while the reader looks at this one, so that "Show more results" only draws it.
+function prefetchResults(search) {
+  search.next = search.total > search.shown ? resultsAfter(search) : null;
+  if (search.next) search.next.catch(() => {}); // asked again on the click
+}
+
+// The next page of the search below the rows shown; the focus goes to the first new row.
+async function showMoreResults(control) {
+  const search = shownSearch;
+  if (!search || search.id !== renderID) return;
+  control.disabled = true;
+  let answer;
+  try {
+    answer = await (search.next ? search.next.catch(() => resultsAfter(search)) : resultsAfter(search));
+  } catch (error) {
+    control.disabled = false;
+    control.focus();
+    throw error;
+  }
+  if (search !== shownSearch || search.id !== renderID) return;
+  const list = $("#content .results");
+  const first = list.children.length;
+  const { needles, whole, code } = search;
+  list.insertAdjacentHTML("beforeend", answer.hits.map((hit) => resultHTML(hit.book, hit.chapter, hit.number, hit.text, code, "", needles, whole)).join(""));
+  search.shown += answer.hits.length;
+  search.total = answer.total;
+  $("#content .section-head p").textContent = searchSubtitle(search.total, search.shown, search.upper);
+  if (search.shown >= search.total || answer.hits.length === 0) control.closest(".search-more").remove();
+  else control.disabled = false;
+  prefetchResults(search);
+  // The new rows start at the top of the view, below the toolbar.
+  const added = list.children[first];
+  if (added) {
+    added.querySelector(".result-link").focus({ preventScroll: true });
+    added.scrollIntoView({ block: "start" });
+  }
+  paintAudio();
+}
+
+// A new choice of scope or words runs the search shown again, and the control keeps the focus.
+function searchAgain(controlId) {
+  saveChange();
+  searchFocus = controlId;
+  return render();
+}
+
+function setSearchScope(scope) {
+  state.search = normalizeSearchChoices({ ...state.search, scope });
+  return searchAgain("search-scope");
+}
+
+function toggleWholeWords() {
+  state.search = { ...state.search, wholeWords: !state.search.wholeWords };
+  return searchAgain("search-whole");
 }
 
 function searchAllWords() {
@@ -560,10 +693,11 @@ const rowAudioHTML = (data, playing, translation) =>
     ? button("Stop audio", "stop", { quiet: true, symbol: "stop", extra: data })
     : button("Read aloud", "listen-result", listenConfig(translation, { quiet: true, symbol: "speaker", extra: data }));
 
-// With `needles` (normalised search text), what they match in the text is marked.
-function resultHTML(book, chapter, verse, text, translation, note = "", needles = []) {
+// With `needles` (normalised search text), what they match in the text is marked; with `whole`,
+// only where it is a whole word.
+function resultHTML(book, chapter, verse, text, translation, note = "", needles = [], whole = false) {
   const data = rowData(book, chapter, verse, translation);
-  const shown = needles.length ? markedHTML(text, needles) : escapeHTML(cleanText(text));
+  const shown = needles.length ? markedHTML(text, needles, whole) : escapeHTML(cleanText(text));
   return (
     `<article class="result"><button type="button" class="result-link" data-action="open" ${data}>` +
     `<strong>${escapeHTML(labelFor(book, chapter, verse))} · ${escapeHTML(translation.toUpperCase())}</strong>` +
@@ -1350,6 +1484,9 @@ const clickActions = {
     return render();
   },
   "search-all": () => searchAllWords(),
+  "search-more": (data, control) => showMoreResults(control),
+  "search-whole": () => toggleWholeWords(),
+  "search-book": (data) => setSearchScope(data.book),
   "saved-tab": (data) => {
     if (hasOwn(savedFields, data.tab)) savedTab = data.tab;
     return render();
@@ -1380,6 +1517,7 @@ const changeHandlers = {
     return render();
   },
   "reading-size": (control) => setReadingSize(Number(control.value)),
+  "search-scope": (control) => setSearchScope(control.value),
   "backup-file": (control) => {
     const file = control.files && control.files[0];
     control.value = ""; // so that the same file can be chosen again

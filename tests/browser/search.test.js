@@ -1,7 +1,7 @@
 // The toolbar box: references that open a place, everything else searched as text, and the search page.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { test, setUp, openWith, text } from "./harness.js";
+import { test, setUp, openWith, text, storedOnce } from "./harness.js";
 
 let fixture;
 before(async () => {
@@ -98,7 +98,7 @@ describe("reference box", () => {
 });
 
 describe("search page", () => {
-  test("the subtitle counts the matches and says when only the first 150 are shown", async () => {
+  test("the subtitle counts the matches and says how many of them are shown", async () => {
     const { page, close } = await openWith(fixture, {});
     await submit(page, "Jesus wept");
     assert.equal(await searched(page, "Jesus wept"), "1 matching verse in KJV");
@@ -114,7 +114,7 @@ describe("search page", () => {
 
     await submit(page, "lord");
     const subtitle = await searched(page, "lord");
-    const match = /^([\d,]+) matching verses in KJV · first 150 shown$/.exec(subtitle);
+    const match = /^Showing 150 of ([\d,]+) verses for lord in KJV$/.exec(subtitle);
     assert.ok(match, subtitle);
     assert.ok(Number(match[1].replaceAll(",", "")) > 1000 && match[1].includes(","), "the total is grouped");
     assert.equal(await row.count(), 150);
@@ -285,4 +285,233 @@ describe("marked matches and all words", () => {
       await close();
     });
   }
+});
+
+describe("paging, scope and whole words", () => {
+  // The host's own answer, for what the page is to show.
+  const hostSearch = (page, parameters) => page.evaluate(async (query) => (await fetch("api/search?" + new URLSearchParams(query))).json(), parameters);
+  const rowLabels = (page) => page.locator(".results .result-link strong").allTextContents();
+  const subtitle = (page) => text(page, "#content .section-head p");
+
+  test("Show more results appends the next 150 until every match is shown, and the focus goes to the first new one", async () => {
+    const { page, close } = await openWith(fixture, {});
+    const all = [];
+    for (let offset = 0; ; offset += 150) {
+      const answer = await hostSearch(page, { q: "love", translation: "kjv", offset });
+      all.push(...answer.hits.map((hit) => `${hit.book} ${hit.chapter}:${hit.number}`));
+      if (answer.hits.length < 150) break;
+    }
+    assert.equal(all.length, 546);
+    const expected = await page.evaluate((keys) => keys.map((key) => {
+      const [book, place] = key.split(" ");
+      return `${labelFor(book, ...place.split(":").map(Number))} · KJV`;
+    }), all);
+
+    await submit(page, "love");
+    assert.equal(await searched(page, "love"), "Showing 150 of 546 verses for love in KJV");
+    const more = page.getByRole("button", { name: "Show more results" });
+    const rows = page.locator(".results .result");
+    for (const [shown, byKeyboard] of [[300, false], [450, true], [546, false]]) {
+      const before = await rows.count();
+      if (byKeyboard) {
+        await more.focus();
+        await page.keyboard.press("Enter");
+      } else {
+        await more.click();
+      }
+      await page.locator("#content .section-head p", { hasText: `Showing ${shown} of 546` }).waitFor();
+      assert.equal(await subtitle(page), `Showing ${shown} of 546 verses for love in KJV`);
+      assert.equal(await rows.count(), shown);
+      const focused = await page.evaluate(() => {
+        const row = document.activeElement.closest(".result");
+        return [document.activeElement.className, [...row.parentElement.children].indexOf(row)];
+      });
+      assert.deepEqual(focused, ["result-link", before], `the first new row has the focus after ${shown}`);
+    }
+    assert.deepEqual(await rowLabels(page), expected, "every match once, in Bible order");
+    assert.equal(await more.count(), 0, "no more to show");
+    const marks = await page.locator(".results mark").allTextContents();
+    assert.ok(marks.length >= 546 && marks.every((mark) => mark.toLowerCase() === "love"), "new rows are marked too");
+    await close();
+  });
+
+  test("a page the host refuses is reported, and the button stays to try again", async () => {
+    let refuse = true;
+    const prepare = (page) =>
+      page.route("**/api/search?*", (route) =>
+        refuse && new URL(route.request().url()).searchParams.has("offset")
+          ? route.fulfill({ status: 500, contentType: "text/plain", body: "Could not open this translation\n" })
+          : route.continue(),
+      );
+    const { page, close } = await openWith(fixture, {}, { prepare });
+    await submit(page, "love");
+    await searched(page, "love");
+    const more = page.getByRole("button", { name: "Show more results" });
+    await more.click();
+    await page.locator("#notice", { hasText: "Could not open this translation" }).waitFor();
+    assert.equal(await page.locator(".results .result").count(), 150);
+    assert.equal(await more.isEnabled(), true);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), "Show more results");
+    refuse = false;
+    await more.click();
+    await page.locator("#content .section-head p", { hasText: "Showing 300 of 546" }).waitFor();
+    await close();
+  });
+
+  test("the all-words search pages too, and a search with at most 150 matches has no more to show", async () => {
+    const { page, close } = await openWith(fixture, {});
+    const requests = [];
+    page.on("request", (request) => request.url().includes("/api/search") && requests.push(new URL(request.url()).searchParams));
+    await submit(page, "lord god");
+    await searched(page, "lord god");
+    await page.getByRole("button", { name: "Search for all these words instead" }).click();
+    await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();
+    const { total } = await hostSearch(page, { q: "lord god", translation: "kjv", mode: "all" });
+    const grouped = total.toLocaleString("en-US");
+    assert.equal(await subtitle(page), `Showing 150 of ${grouped} verses with all these words in KJV`);
+    await page.getByRole("button", { name: "Show more results" }).click();
+    await page.locator("#content .section-head p", { hasText: "Showing 300" }).waitFor();
+    assert.equal(await subtitle(page), `Showing 300 of ${grouped} verses with all these words in KJV`);
+    await page.getByRole("button", { name: "Show more results" }).click();
+    await page.locator("#content .section-head p", { hasText: "Showing 450" }).waitFor();
+    const pages = requests.filter((parameters) => parameters.get("mode") === "all").map((parameters) => parameters.get("offset"));
+    for (const offset of ["150", "300"]) assert.ok(pages.includes(offset), `${pages} lacks ${offset}`);
+
+    await submit(page, "charity");
+    assert.match(await searched(page, "charity"), /^\d+ matching verses in KJV$/);
+    assert.equal(await page.getByRole("button", { name: "Show more results" }).count(), 0);
+    await close();
+  });
+
+  test("the scope picker narrows the search, and the choice is kept for the next search and the next start", async () => {
+    const { page, close } = await openWith(fixture, {});
+    const requests = [];
+    page.on("request", (request) => request.url().includes("/api/search") && requests.push(new URL(request.url()).searchParams));
+    await submit(page, "love");
+    await searched(page, "love");
+    assert.equal(requests.at(-1).get("scope"), null, "All sends no scope");
+    const options = await page.locator("#search-scope option").allTextContents();
+    const bookNames = await page.evaluate(() => books.map((book) => book.name));
+    assert.deepEqual(options, ["All", "Old Testament", "New Testament", "Gospels", "Paul's letters", ...bookNames]);
+    assert.equal(await page.locator("#search-scope optgroup").getAttribute("label"), "One book");
+
+    const cases = [
+      ["nt", "New Testament", (book) => bookNames.indexOf(book) >= bookNames.indexOf("Matthew")],
+      ["MAT-JHN", "Gospels", (book) => ["Matthew", "Mark", "Luke", "John"].includes(book)],
+      ["ROM-PHM", "Paul's letters", (book) => bookNames.indexOf(book) >= bookNames.indexOf("Romans") && bookNames.indexOf(book) <= bookNames.indexOf("Philemon")],
+      ["ot", "Old Testament", (book) => bookNames.indexOf(book) < bookNames.indexOf("Matthew")],
+      ["PSA", "Psalms", (book) => book === "Psalms"],
+    ];
+    for (const [scope, label, inside] of cases) {
+      const { total } = await hostSearch(page, { q: "love", translation: "kjv", scope });
+      await page.selectOption("#search-scope", { label });
+      await page.waitForFunction((value) => document.querySelector("#search-scope")?.value === value && document.querySelector(".results"), scope);
+      await page.locator("#content .section-head p", { hasText: total > 150 ? `of ${total} verses` : `${total} matching` }).waitFor();
+      assert.equal(requests.at(-1).get("scope"), scope);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "search-scope", "the picker keeps the focus");
+      const labels = await rowLabels(page);
+      assert.equal(labels.length, Math.min(total, 150));
+      for (const row of labels) assert.ok(inside(row.replace(/ \d+:\d+ · KJV$/, "")), `${row} is outside ${label}`);
+    }
+
+    await submit(page, "faith");
+    await searched(page, "faith");
+    assert.equal(requests.at(-1).get("scope"), "PSA", "the next search keeps the part");
+    const stored = await storedOnce(fixture, (document) => document.search && document.search.scope === "PSA");
+    assert.deepEqual(stored.search, { scope: "PSA", wholeWords: false });
+    await page.reload();
+    // The reload comes back to the search it was showing, a page without a sidebar entry.
+    await page.waitForFunction(() => state !== undefined && document.querySelector("#content .results"));
+    await submit(page, "faith");
+    await searched(page, "faith");
+    assert.equal(await page.inputValue("#search-scope"), "PSA", "and so does the next start");
+    await close();
+  });
+
+  test("the per-book counts add up to the total, and a click narrows the search to that book", async () => {
+    const { page, close } = await openWith(fixture, {});
+    await submit(page, "love");
+    await searched(page, "love");
+    const counts = page.locator(".book-totals .book-total");
+    const shown = (await counts.allTextContents()).map((entry) => /^(.+) (\d+)$/.exec(entry).slice(1));
+    const { books: perBook, total } = await hostSearch(page, { q: "love", translation: "kjv", counts: "books" });
+    const names = await page.evaluate((ids) => ids.map((id) => bookById[id].name), perBook.map((entry) => entry.book));
+    assert.deepEqual(shown, perBook.map((entry, i) => [names[i], String(entry.total)]));
+    assert.equal(shown.reduce((sum, [, count]) => sum + Number(count), 0), total);
+
+    await page.locator(".book-total", { hasText: /^1 John / }).click();
+    await page.waitForFunction(() => document.querySelector("#search-scope")?.value === "1JN" && document.querySelector(".results"));
+    const oneJohn = perBook.find((entry) => entry.book === "1JN").total;
+    assert.equal(await subtitle(page), `${oneJohn} matching verses in KJV`);
+    const labels = await rowLabels(page);
+    assert.equal(labels.length, oneJohn);
+    assert.ok(labels.every((label) => label.startsWith("1 John ")), String(labels));
+    assert.equal(await counts.count(), 0, "a single book has no list to narrow");
+    await page.selectOption("#search-scope", "all");
+    await page.waitForFunction(() => document.querySelectorAll(".book-totals .book-total").length > 1);
+    await close();
+  });
+
+  test("Whole words leaves out longer words, is kept, and marks only whole words", async () => {
+    const { page, close } = await openWith(fixture, {});
+    const requests = [];
+    page.on("request", (request) => request.url().includes("/api/search") && requests.push(new URL(request.url()).searchParams));
+    await submit(page, "love");
+    await searched(page, "love");
+    const toggle = page.getByRole("button", { name: "Whole words" });
+    assert.equal(await toggle.getAttribute("aria-pressed"), "false");
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector("#search-whole")?.getAttribute("aria-pressed") === "true" && document.querySelector(".results"));
+    assert.equal(requests.at(-1).get("words"), "whole");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "search-whole", "the toggle keeps the focus");
+    const { total } = await hostSearch(page, { q: "love", translation: "kjv", words: "whole" });
+    assert.ok(total < 546);
+    assert.equal(await subtitle(page), total > 150 ? `Showing 150 of ${total} verses for love in KJV` : `${total} matching verses in KJV`);
+    const shownTexts = await page.locator(".results .result-link > span").allTextContents();
+    for (const row of shownTexts) assert.match(row, /(^|[^\p{L}\p{M}\p{Nd}])love($|[^\p{L}\p{M}\p{Nd}])/iu);
+    const marks = await page.locator(".results mark").evaluateAll((list) =>
+      list.map((mark) => [mark.textContent, mark.previousSibling?.textContent.at(-1) ?? "", mark.nextSibling?.textContent[0] ?? ""]),
+    );
+    for (const [mark, before, after] of marks) {
+      assert.equal(mark.toLowerCase(), "love");
+      assert.ok(!/[\p{L}\p{Nd}]/u.test(before + after), `a mark inside a word: ${before}${mark}${after}`);
+    }
+
+    await submit(page, "faith hope charity");
+    await searched(page, "faith hope charity");
+    assert.equal(requests.at(-1).get("words"), "whole", "the next search keeps it");
+    await page.reload();
+    // The reload comes back to the search it was showing, a page without a sidebar entry.
+    await page.waitForFunction(() => state !== undefined && document.querySelector("#content .results"));
+    await submit(page, "Jesus wept");
+    await searched(page, "Jesus wept");
+    assert.equal(await page.getByRole("button", { name: "Whole words" }).getAttribute("aria-pressed"), "true", "and so does the next start");
+    await page.getByRole("button", { name: "Whole words" }).click();
+    await page.waitForFunction(() => document.querySelector("#search-whole")?.getAttribute("aria-pressed") === "false");
+    assert.equal(requests.at(-1).get("words"), null);
+    await close();
+  });
+
+  // The host's texts hold few such edges, so these rows come from a stand-in answer.
+  const answer = (hits) => async (page) => {
+    await page.route("**/api/search?*", (route) =>
+      route.fulfill({ json: { hits: hits.map((text, i) => ({ book: "GEN", chapter: 1, number: i + 1, text })), total: hits.length } }),
+    );
+  };
+
+  test("marks follow the whole-word rule in both modes: letters, marks and digits join a word, punctuation does not", async () => {
+    const hits = ["Beloved, love; LOVE, clovenfooted love’s love2 lové love\u0301 ¶ love", "ἀγάπη love-feast 3love", "hope and faith, faithful hopes"];
+    const { page, close } = await openWith(fixture, { search: { scope: "all", wholeWords: true } }, { prepare: answer(hits) });
+    await submit(page, "love");
+    await searched(page, "love");
+    const rows = page.locator(".results .result");
+    assert.deepEqual(await markTexts(rows.nth(0)), ["love", "LOVE", "love", "love"]);
+    assert.deepEqual(await markTexts(rows.nth(1)), ["love"]);
+    await submit(page, "faith hope");
+    await searched(page, "faith hope");
+    await page.getByRole("button", { name: "Search for all these words instead" }).click();
+    await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();
+    assert.deepEqual(await markTexts(rows.nth(2)), ["hope", "faith"]);
+    await close();
+  });
 });

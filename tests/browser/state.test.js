@@ -25,6 +25,7 @@ const defaults = {
   size: 21,
   rate: 0,
   continueReading: false,
+  search: { scope: "all", wholeWords: false },
   targetRead: [],
 };
 
@@ -102,6 +103,21 @@ const repairs = [
     stored: { position: { book: "JHN", chapter: 22, verse: 1 } },
     expect: defaults,
   },
+  {
+    name: "the search's scope and whole-words choice are kept when the page offers them",
+    stored: { search: { scope: "ROM-PHM", wholeWords: true, extra: 1 } },
+    expect: { ...defaults, search: { scope: "ROM-PHM", wholeWords: true } },
+  },
+  {
+    name: "a single book is a scope; a range the picker does not offer, an unknown book or a word that is not true are not",
+    stored: { search: { scope: "1JN", wholeWords: "true" } },
+    expect: { ...defaults, search: { scope: "1JN", wholeWords: false } },
+  },
+  ...[{ scope: "MAT-ACT" }, { scope: "XYZ" }, { scope: "NT" }, { scope: 3 }, "nt", null].map((search) => ({
+    name: `a search choice of ${JSON.stringify(search)} loads as the default`,
+    stored: { search },
+    expect: defaults,
+  })),
   {
     name: "a position with a chapter written as text is dropped",
     stored: { position: { book: "JHN", chapter: "3", verse: 16 } },

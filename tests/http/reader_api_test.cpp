@@ -207,6 +207,7 @@ TEST_F(hostWithoutWeb, AnEditionLeftOutOfTheBuildCannotBeOpened) {
         {"/api/chapter?book=GEN&chapter=1&translation=web", 404},
         {"/api/search?q=god&translation=web", 500},
         {"/api/search?q=god&translation=web&mode=all", 500},
+        {"/api/search?q=god&translation=web&mode=all&words=whole&scope=nt&offset=150&counts=books", 500},
     };
     for (const auto& [path, status] : cases) {
         auto res = get(path);
@@ -294,6 +295,177 @@ TEST_F(hostTest, PhraseSearchAnswersAsTheVerseTablesSay) {
         }
     }
     EXPECT_GT(tables, 0) << "no verse table at " << SCRIPTURE_SOURCES;
+}
+
+// Paging, scope and whole words as a straightforward walk says, over every translation the host holds:
+// each verse normalised anew and matched character by character, the scope taken book by book
+// from the catalogue, the page cut from the list of all matches.
+TEST_F(hostTest, PagedScopedAndWholeWordSearchAnswersAsTheStraightWalkSays) {
+    const char* queries[] = {"love", "LOVE one another", "god", ", and", "e", "l'éternel", "ubangiji", "ƙ", "faith hope charity", "xyzzyq"};
+    const char* scopes[] = {nullptr, "ot", "nt", "MAT-JHN", "ROM-PHM", "PSA", "REV", "GEN-REV", "JUD-JUD"};
+    const char* offsets[] = {nullptr, "0", "1", "149", "150", "450", "99999999999999999999999"};
+
+    // The book ids of a scope, from the catalogue's rows.
+    auto scopeBooks = [&](const char* scope) {
+        std::vector<std::string> ids;
+        bool inside = false;
+        std::string s = scope ? scope : "";
+        std::string first = s.substr(0, s.find('-')), last = s.find('-') == std::string::npos ? first : s.substr(s.find('-') + 1);
+        for (const book& b : app->books) {
+            if (!scope || (s == "ot" && b.testament == "old") || (s == "nt" && b.testament == "new")) ids.push_back(b.id);
+            else if (s != "ot" && s != "nt") {
+                if (b.id == first) inside = true;
+                if (inside) ids.push_back(b.id);
+                if (b.id == last) inside = false;
+            }
+        }
+        return ids;
+    };
+    struct straightVerse {
+        std::size_t chapter;
+        const verse* v;
+        std::u32string text;
+    };
+    int translations = 0;
+    for (const auto& [code, store] : app->bibles) {
+        const auto& loaded = store->load();
+        if (!loaded) continue;
+        ++translations;
+        std::vector<straightVerse> verses;
+        for (std::size_t c = 0; c < loaded.value()->chapters().size(); ++c)
+            for (const verse& v : loaded.value()->chapters()[c]) verses.push_back({c, &v, straightCharacters(straightNormalise(v.Text, true))});
+        for (const std::string query : queries)
+            for (bool allWords : {false, true})
+                for (bool whole : {false, true}) {
+                    std::string normalised = straightNormalise(query, false);
+                    std::vector<std::u32string> needles;
+                    if (!allWords) needles.push_back(straightCharacters(normalised));
+                    std::istringstream words(normalised);
+                    for (std::string w; allWords && words >> w;) needles.push_back(straightCharacters(w));
+                    std::vector<const straightVerse*> matches;
+                    for (const auto& sv : verses) {
+                        bool all = true;
+                        for (const auto& needle : needles) all = all && !straightOccurrences(sv.text, needle, whole).empty();
+                        if (all) matches.push_back(&sv);
+                    }
+                    for (const char* scope : scopes) {
+                        auto ids = scopeBooks(scope);
+                        std::vector<const straightVerse*> scoped;
+                        for (const auto* m : matches)
+                            if (std::find(ids.begin(), ids.end(), app->refs[m->chapter].book) != ids.end()) scoped.push_back(m);
+                        for (const char* offset : offsets) {
+                            std::string o = offset ? offset : "0";
+                            std::size_t skip = o.size() > 18 ? SIZE_MAX : std::stoull(o);
+                            bool counts = offset && std::string_view(offset) == "0";
+                            std::string want = "{\"hits\":[";
+                            for (std::size_t i = skip; i < scoped.size() && i < skip + 150; ++i) {
+                                if (i > skip) want += ',';
+                                want += "{\"book\":";
+                                appendJSONString(want, app->refs[scoped[i]->chapter].book);
+                                want += ",\"chapter\":" + std::to_string(app->refs[scoped[i]->chapter].chapter) +
+                                        ",\"number\":" + std::to_string(scoped[i]->v->Number) + ",\"text\":";
+                                appendJSONString(want, scoped[i]->v->Text);
+                                want += '}';
+                            }
+                            want += "],\"total\":" + std::to_string(scoped.size());
+                            if (counts) {
+                                std::string list;
+                                for (const std::string& id : ids) {
+                                    auto n = std::count_if(scoped.begin(), scoped.end(), [&](const auto* m) { return app->refs[m->chapter].book == id; });
+                                    if (n == 0) continue;
+                                    if (!list.empty()) list += ',';
+                                    list += "{\"book\":\"" + id + "\",\"total\":" + std::to_string(n) + "}";
+                                }
+                                want += ",\"books\":[" + list + "]";
+                            }
+                            want += "}\n";
+                            std::string path = "/api/search?q=" + httplib::detail::encode_query_param(query) + "&translation=" + code;
+                            if (allWords) path += "&mode=all";
+                            if (whole) path += "&words=whole";
+                            if (scope) path += std::string("&scope=") + scope;
+                            if (offset) path += std::string("&offset=") + offset;
+                            if (counts) path += "&counts=books";
+                            auto res = get(path);
+                            ASSERT_TRUE(res) << path;
+                            ASSERT_EQ(res->body, want) << path;
+                        }
+                    }
+                }
+    }
+    EXPECT_GT(translations, 0);
+}
+
+TEST_F(hostTest, WholeWordsLeaveOutLongerWords) {
+    auto hits = [&](const std::string& query) {
+        std::vector<std::string> texts;
+        auto doc = parse(get("/api/search?translation=kjv&" + query)->body);
+        for (const auto& hit : doc["hits"].GetArray()) texts.push_back(hit["text"].GetString());
+        return texts;
+    };
+    bool beloved = false, clovenfooted = false;
+    for (const auto& text : hits("q=love&offset=0")) beloved = beloved || text.find("beloved") != std::string::npos;
+    for (const auto& text : hits("q=love&scope=LEV")) clovenfooted = clovenfooted || text.find("clovenfooted") != std::string::npos;
+    EXPECT_TRUE(beloved && clovenfooted) << "the plain search matches inside words";
+    for (const char* scope : {"LEV", "SNG", "1JN"})
+        for (const auto& text : hits(std::string("q=love&words=whole&scope=") + scope)) {
+            std::string t = normaliseForSearch(text, true);
+            bool word = false;
+            for (std::size_t at = t.find("love"); at != std::string::npos && !word; at = t.find("love", at + 1))
+                word = (at == 0 || !std::isalnum(static_cast<unsigned char>(t[at - 1]))) && !std::isalnum(static_cast<unsigned char>(t[at + 4]));
+            EXPECT_TRUE(word) << scope << ": " << text;
+        }
+    auto doc = parse(get("/api/search?q=love&translation=kjv&words=whole&scope=SNG")->body);
+    bool punctuated = false;
+    for (const auto& hit : doc["hits"].GetArray()) {
+        std::string t = hit["text"].GetString();
+        punctuated = punctuated || t.find("love,") != std::string::npos || t.find("love;") != std::string::npos;
+    }
+    EXPECT_TRUE(punctuated) << "\"love,\" and \"love;\" are the word";
+}
+
+TEST_F(hostTest, SearchRefusesBadOffsetsScopesAndWordRules) {
+    const std::string badOffset = "Choose a valid result offset.\n";
+    const std::string badScope = "Choose a valid part of the Bible.\n";
+    const std::string badMode = "Choose a valid search mode.\n";
+    const std::string badCounts = "Choose valid result counts.\n";
+    const std::string badSearch = "Choose a translation and enter a search term\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"offset=", badOffset},
+        {"offset=-1", badOffset},
+        {"offset=%2B1", badOffset},
+        {"offset=+1", badOffset},
+        {"offset=1.5", badOffset},
+        {"offset=1e3", badOffset},
+        {"offset=0x10", badOffset},
+        {"offset=ten", badOffset},
+        {"offset=%D9%A1", badOffset},  // an Arabic-Indic one
+        {"scope=", badScope},
+        {"scope=OT", badScope},
+        {"scope=all", badScope},
+        {"scope=mat", badScope},
+        {"scope=JHN-MAT", badScope},
+        {"scope=MAT-", badScope},
+        {"scope=-JHN", badScope},
+        {"scope=MAT-JHN-ACT", badScope},
+        {"scope=MAT+JHN", badScope},
+        {"scope=MAT%E2%80%93JHN", badScope},
+        {"scope=XYZ", badScope},
+        {"scope=nt&offset=x", badOffset},
+        {"words=", badMode},
+        {"words=any", badMode},
+        {"words=WHOLE", badMode},
+        {"counts=", badCounts},
+        {"counts=book", badCounts},
+        {"mode=all&words=whole&scope=nt&offset=-1", badOffset},
+    };
+    for (const auto& [parameters, message] : cases) {
+        auto res = get("/api/search?q=love&translation=kjv&" + parameters);
+        ASSERT_TRUE(res) << parameters;
+        EXPECT_EQ(res->status, 400) << parameters;
+        EXPECT_EQ(res->body, message) << parameters;
+    }
+    EXPECT_EQ(get("/api/search?q=%20&translation=kjv&offset=x&scope=y")->body, badSearch) << "the query is checked first";
+    EXPECT_EQ(get("/api/search?q=love&translation=kjv&offset=00450&scope=GEN-REV&words=whole&counts=books")->status, 200);
 }
 
 TEST_F(hostTest, StateStartsEmptyAndKeepsRawSortedMembers) {

@@ -91,6 +91,39 @@ TEST(FindText, AnswersLikeStringFind) {
     }
 }
 
+// Whole words in text built from letters, digits and marks next to the pieces that part them.
+TEST(FindWord, AgreesWithTheCharacterRule) {
+    static const char* pieces[] = {"love", "lo", "ve", "b", "d", " ", ",", ";", "'", "\u2019", "3", "\u0663", "\u0301", "\u0323",
+                                   "\u00e9", "\u0199", "\u05d0", "\u4e00", "\u02bc", "_", "-", "\u00b2", "\xff", "\n", "."};
+    static const char* needles[] = {"love", "lo", "ve", "o", "love,", ", ", "\u00e9", "\u0301", "b", "3"};
+    std::mt19937 rng(22);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), needle(0, std::size(needles) - 1), count(0, 24);
+    for (int i = 0; i < 50000; ++i) {
+        std::string text;
+        std::vector<std::size_t> starts;  // the byte where each character begins
+        for (std::size_t n = count(rng); n > 0; --n) text += pieces[piece(rng)];
+        std::u32string characters;
+        for (std::size_t at = 0; at < text.size();) {
+            starts.push_back(at);
+            utf8proc_int32_t c;
+            auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at, static_cast<utf8proc_ssize_t>(text.size() - at), &c);
+            if (n <= 0) c = 0xFFFD, n = 1;
+            characters += static_cast<char32_t>(c);
+            at += static_cast<std::size_t>(n);
+        }
+        starts.push_back(text.size());
+        std::string word = needles[needle(rng)];
+        std::size_t fromCharacter = rng() % starts.size();
+        std::size_t want = std::string_view::npos;
+        for (std::size_t at : straightOccurrences(characters, straightCharacters(word), true))
+            if (at >= fromCharacter) {
+                want = starts[at];
+                break;
+            }
+        ASSERT_EQ(findWord(text, word, starts[fromCharacter]), want) << text << " / " << word << " @" << fromCharacter;
+    }
+}
+
 TEST(Search, AgreesWithTheStraightforwardWalkOnEveryTranslation) {
     const std::vector<std::vector<std::string>> queries = {
         {"love one another"}, {"god"}, {"a"}, {"and god said"}, {"in the beginning god created"}, {"jesus wept"},
