@@ -13,7 +13,6 @@ namespace {
 constexpr std::size_t maxQueryBytes = 240;
 constexpr std::size_t maxHits = 150;
 constexpr std::size_t maxWords = 12;
-constexpr std::size_t maxStateBytes = 4194304;
 
 constexpr const char* badSearch = "Choose a translation and enter a search term";
 constexpr const char* badMode = "Choose a valid search mode.";
@@ -76,18 +75,18 @@ void appendJSON(std::string& out, const book& b) {
     out += '}';
 }
 
-void getBooks(application& app, const httpRequest&, httplib::Response& res) { sendJSON(res, app.books); }
+void getBooks(application& app, const httpRequest&, httpResponse& res) { sendJSON(res, app.books); }
 
-void getChapter(application& app, const httpRequest& req, httplib::Response& res) {
+void getChapter(application& app, const httpRequest& req, httpResponse& res) {
     auto verses = app.lookup(req.query("translation"), req.query("book"), chapterNumber(req.query("chapter")));
     if (!verses) return sendError(res, verses.error(), 404);
     sendJSON(res, *verses.value());
 }
 
-void getSearch(application& app, const httpRequest& req, httplib::Response& res) {
+void getSearch(application& app, const httpRequest& req, httpResponse& res) {
     // "phrase", or no mode at all, is the search for the query as one piece of text.
     bool allWords = false;
-    if (req.raw.has_param("mode")) {
+    if (req.hasQuery("mode")) {
         std::string mode = req.query("mode");
         if (mode != "all" && mode != "phrase") return sendError(res, badMode, 400);
         allWords = mode == "all";
@@ -122,7 +121,7 @@ void getSearch(application& app, const httpRequest& req, httplib::Response& res)
     sendJSONText(res, std::move(out));
 }
 
-void getState(application& app, const httpRequest&, httplib::Response& res) {
+void getState(application& app, const httpRequest&, httpResponse& res) {
     std::lock_guard lock(app.stateMu);
     auto file = readFile(app.dataDir + "/" + stateFile);
     if (!file.found) return sendJSONText(res, "{}");
@@ -130,8 +129,8 @@ void getState(application& app, const httpRequest&, httplib::Response& res) {
     sendJSONText(res, compactJSON(file.text));
 }
 
-void putState(application& app, const httpRequest& req, httplib::Response& res) {
-    auto body = req.readBody(maxStateBytes);
+void putState(application& app, const httpRequest& req, httpResponse& res) {
+    auto body = req.readBody(stateBodyLimit);
     auto parsed = parseObject(body.text, body.complete);
     if (!parsed.ok) return sendError(res, parsed.error == objectError::notAnObject ? stateNotObject : stateNotSingle, 400);
     // What goes to the disk is checked itself, so that nothing the next start cannot read is stored.

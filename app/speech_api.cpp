@@ -5,13 +5,12 @@
 
 namespace {
 
-constexpr std::size_t maxRequestBytes = 2048;
 constexpr const char* invalidRequest = "Invalid read-aloud request";
 constexpr const char* verseNotFound = "Verse not found in this translation";
 
 speechState currentState(application& app) { return app.speech ? app.speech->State() : speechState{}; }
 
-void sendState(httplib::Response& res, const speechState& s) {
+void sendState(httpResponse& res, const speechState& s) {
     std::string out = "{\"active\":";
     appendJSON(out, s.Active);
     out += ",\"verse\":";
@@ -26,10 +25,10 @@ void sendState(httplib::Response& res, const speechState& s) {
 
 }  // namespace
 
-void getSpeech(application& app, const httpRequest&, httplib::Response& res) { sendState(res, currentState(app)); }
+void getSpeech(application& app, const httpRequest&, httpResponse& res) { sendState(res, currentState(app)); }
 
-void startSpeech(application& app, const httpRequest& req, httplib::Response& res) {
-    auto request = decodeReadAloudRequest(req.readBody(maxRequestBytes).text);
+void startSpeech(application& app, const httpRequest& req, httpResponse& res) {
+    auto request = decodeReadAloudRequest(req.readBody(speechBodyLimit).text);
     if (!request) return sendError(res, invalidRequest, 400);
     auto verses = app.lookup(request->translation, request->book, request->chapter);
     if (!verses) return sendError(res, verses.error(), 404);
@@ -47,7 +46,7 @@ void startSpeech(application& app, const httpRequest& req, httplib::Response& re
     sendState(res, currentState(app));
 }
 
-void stopSpeech(application& app, const httpRequest&, httplib::Response& res) {
+void stopSpeech(application& app, const httpRequest&, httpResponse& res) {
     if (app.speech) app.speech->Stop();
     sendState(res, currentState(app));
 }
