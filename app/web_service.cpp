@@ -289,15 +289,16 @@ public:
         if (ec) throw beast::system_error(ec);
         return n;
     }
-    // A small answer goes out in one piece: head and body in two would wait for a delayed ACK.
+    // An answer goes out in as few sends as it can: the serializer hands over the head line by
+    // line, and each piece sent alone would be a packet of its own.
     template <typename Buffers>
     std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         ec = {};
         std::size_t total = beast::buffer_bytes(buffers);
-        if (total <= bodyChunk) {
-            char joined[bodyChunk];
-            net::buffer_copy(net::buffer(joined, total), buffers);
-            if (!connection_.write(joined, total)) ec = net::error::timed_out;
+        if (total <= joinedLimit) {
+            joined_.resize(total);
+            net::buffer_copy(net::buffer(joined_), buffers);
+            if (!connection_.write(joined_.data(), total)) ec = net::error::timed_out;
             return ec ? 0 : total;
         }
         std::size_t sent = 0;
@@ -320,7 +321,9 @@ public:
     }
 
 private:
+    static constexpr std::size_t joinedLimit = 1024 * 1024;
     connectionStream& connection_;
+    std::string joined_;
 };
 
 using requestParser = http::request_parser<http::buffer_body>;
