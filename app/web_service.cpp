@@ -224,11 +224,27 @@ void dropCachingHeaders(httpResponse& res) {
     for (const char* h : {"Cache-Control", "Content-Encoding", "Etag", "Last-Modified"}) res.eraseHeader(h);
 }
 
-// What one request's head carries for the guard and the file responder, as sent.
+// What one request's head carries for the guard, the body rules and the file responder.
 struct exchange {
     std::string host, origin;  // as sent
     std::optional<std::string> range;
+    bool coded = false;      // a Content-Encoding
+    bool multipart = false;  // a multipart Content-Type
 };
+
+exchange exchangeOf(std::string_view head) {
+    exchange ex;
+    for (auto [name, value] : {std::pair{"Host", &ex.host}, std::pair{"Origin", &ex.origin}}) {
+        auto values = headerLines(head, name);
+        if (!values.empty()) *value = values.front();
+    }
+    auto ranges = headerLines(head, "Range");
+    if (!ranges.empty()) ex.range = std::string(ranges.front());
+    ex.coded = !headerLines(head, "Content-Encoding").empty();
+    auto type = headerLines(head, "Content-Type");
+    ex.multipart = !type.empty() && type.front().size() >= 10 && sameName(type.front().substr(0, 10), "multipart/");
+    return ex;
+}
 
 void serveFile(const fileTree& files, const httpRequest& req, const exchange& ex, httpResponse& res, std::optional<byteRange>& part) {
     if (endsWith(req.path, "/index.html")) {
@@ -516,125 +532,126 @@ private:
             return false;
         }
         mark(sock, phase::busy);
-        auto now = std::chrono::steady_clock::now();
-        stream.setDeadlines(start + readTimeout, now + writeTimeout);
+        stream.setDeadlines(start + readTimeout, std::chrono::steady_clock::now() + writeTimeout);
 
-        exchange ex;
-        for (auto [name, value] : {std::pair{"Host", &ex.host}, std::pair{"Origin", &ex.origin}}) {
-            auto values = headerLines(head, name);
-            if (!values.empty()) *value = values.front();
-        }
-        auto ranges = headerLines(head, "Range");
-        if (!ranges.empty()) ex.range = std::string(ranges.front());
+        exchange ex = exchangeOf(head);
+        const bool body = announcesBody(parser);
         auto connection = headerLines(head, "Connection");
         bool close = last || message.version() == 10 || std::any_of(connection.begin(), connection.end(), asksToClose);
         bool closeHeader = close && message.version() == 11;
         bool expectsContinue = false;
         if (auto expect = headerLines(head, "Expect"); !expect.empty())
-            expectsContinue = message.version() == 11 && sameName(expect.front(), "100-continue") && announcesBody(parser);
+            expectsContinue = message.version() == 11 && sameName(expect.front(), "100-continue") && body;
         // A body on a method that takes none is not read: what follows is not a request.
-        if (!mayHaveBody(method) && announcesBody(parser)) close = closeHeader = true;
+        if (!mayHaveBody(method) && body) close = closeHeader = true;
 
         std::string target(message.target().data(), message.target().size());
         target = target.substr(0, target.find('#'));
-        std::size_t queryAt = target.find('?');
+        std::size_t queryAt = std::min(target.find('?'), target.size());
         std::string path = decoded(std::string_view(target).substr(0, queryAt), false);
 
         httpResponse res;
-        beast::flat_buffer buffer;
-        bool bodyTaken = false;
-        bool bodyCut = false;  // the body was left partly unread
-        const route* found = nullptr;
-        bool passed = guard(path, target, ex, res);
-        std::string routed = passed ? path.substr(prefix_.size()) : std::string();
-        if (passed) {
-            std::string wanted = method == "HEAD" ? "GET" : std::string(method);
-            std::set<std::string> allowed = {"GET", "HEAD"};
-            for (const auto& r : routes) {
-                if (routed != r.path) continue;
-                if (wanted == r.method) {
-                    found = &r;
-                    break;
-                }
-                allowed.insert(r.method);
-            }
-            if (!found && wanted != "GET") {
-                std::string allow;
-                for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
-                res.setHeader("Allow", allow);
-                sendError(res, "Method Not Allowed", 405);
-                passed = false;
-            }
-        }
-        if (passed && announcesBody(parser) && mayHaveBody(method)) {
-            // Bodies are taken only as plain bytes, and only by a route that reads one.
-            auto type = headerLines(head, "Content-Type");
-            bool multipart = !type.empty() && type.front().size() >= 10 && sameName(type.front().substr(0, 10), "multipart/");
-            if (!headerLines(head, "Content-Encoding").empty() || multipart) {
-                sendError(res, "Unsupported Media Type", 415);
-                passed = false;
-            } else if (!found || found->bodyLimit == 0) {
-                sendError(res, "Request body too large", 413);
-                passed = false;
-            }
-        } else if (passed && !headerLines(head, "Content-Encoding").empty()) {
-            sendError(res, "Unsupported Media Type", 415);
-            passed = false;
-        }
-
-        httpRequest::bodyText body;
-        if (passed && found && found->bodyLimit > 0 && announcesBody(parser)) {
+        beast::flat_buffer buffer;  // what Beast read past the head
+        auto chosen = decide(method, path, target, ex, body && mayHaveBody(method), res);
+        httpRequest::bodyText taken;
+        const bool takesBody = chosen.serve && chosen.found && chosen.found->bodyLimit > 0 && body;
+        if (takesBody) {
             if (expectsContinue) {
                 static constexpr std::string_view asked = "HTTP/1.1 100 Continue\r\n\r\n";
                 if (!stream.write(asked.data(), asked.size())) return false;
             }
             mark(sock, phase::body);
-            std::size_t limit = found->bodyLimit;
-            auto end = readBodyPieces(beastSide, buffer, parser, [&](const char* data, std::size_t n) {
-                std::size_t room = limit - body.text.size();
-                body.text.append(data, std::min(n, room));
-                return n <= room;
-            });
+            auto end = takeBody(beastSide, buffer, parser, chosen.found->bodyLimit, taken);
             // A body that broke off is no request to act on.
             if (end == bodyEnd::broken) {
                 refuseMalformed(stream);
                 return false;
             }
-            body.complete = end == bodyEnd::whole;
-            bodyTaken = true;
-            bodyCut = !body.complete;
             mark(sock, phase::busy);
+            if (end == bodyEnd::stopped) close = closeHeader = true;  // the rest is left unread
         }
 
         std::optional<byteRange> part;
-        if (passed) {
-            httpRequest request(std::string(method), target, routed, queryParameters(queryAt == std::string::npos ? std::string_view() : std::string_view(target).substr(queryAt + 1)),
-                                std::move(body));
-            if (found) found->handle(app_, request, res);
+        if (chosen.serve) {
+            httpRequest request(std::string(method), target, chosen.path, queryParameters(std::string_view(target).substr(std::min(queryAt + 1, target.size()))),
+                                std::move(taken));
+            if (chosen.found) chosen.found->handle(app_, request, res);
             else serveFile(*app_.files, request, ex, res, part);
         }
 
-        if (!bodyTaken && announcesBody(parser) && !close) {
-            // The answer does not depend on the body: a client waiting to be asked for it has its
-            // answer without being asked; otherwise a small body is read past so the connection can go on.
-            if (expectsContinue) {
-                close = closeHeader = true;
-            } else if (parser.content_length().value_or(0) > unreadBodyAllowance) {
-                close = closeHeader = true;
-            } else {
-                mark(sock, phase::body);
-                std::size_t seen = 0;
-                auto end = readBodyPieces(beastSide, buffer, parser, [&](const char*, std::size_t n) { return (seen += n) <= unreadBodyAllowance; });
-                if (end != bodyEnd::whole) close = closeHeader = true;
-                mark(sock, phase::busy);
-            }
+        // The answer does not depend on a body left unread: a client waiting to be asked for it
+        // has its answer without being asked; otherwise a small body is read past so the
+        // connection can go on.
+        if (body && !takesBody && !close) {
+            mark(sock, phase::body);
+            if (expectsContinue || !readPast(beastSide, buffer, parser)) close = closeHeader = true;
+            mark(sock, phase::busy);
         }
-        if (bodyCut) close = closeHeader = true;
         if (!writeAnswer(beastSide, res, method == "HEAD", part, closeHeader)) return false;
         if (close) return false;
         // Bytes read past this request start the next one.
         if (buffer.size() > 0) stream.giveBack(std::string(static_cast<const char*>(buffer.data().data()), buffer.size()));
         return true;
+    }
+
+    // What a request's head leads to, decided before any body byte is read.
+    struct decision {
+        bool serve = false;            // the guard let it through and nothing refused it
+        const route* found = nullptr;  // its API route; none for a front-end file
+        std::string path;              // without the prefix
+    };
+
+    // The guard, the router and the body rules; a refusal is written into res.
+    decision decide(std::string_view method, const std::string& path, const std::string& target, const exchange& ex, bool withBody, httpResponse& res) {
+        decision chosen;
+        if (!guard(path, target, ex, res)) return chosen;
+        chosen.path = path.substr(prefix_.size());
+        std::string wanted = method == "HEAD" ? "GET" : std::string(method);
+        std::set<std::string> allowed = {"GET", "HEAD"};
+        for (const auto& r : routes) {
+            if (chosen.path != r.path) continue;
+            if (wanted == r.method) {
+                chosen.found = &r;
+                break;
+            }
+            allowed.insert(r.method);
+        }
+        if (!chosen.found && wanted != "GET") {
+            std::string allow;
+            for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+            res.setHeader("Allow", allow);
+            sendError(res, "Method Not Allowed", 405);
+            return chosen;
+        }
+        // Bodies are taken as plain bytes only, and only by a route that reads one.
+        if (ex.coded || (withBody && ex.multipart)) {
+            sendError(res, "Unsupported Media Type", 415);
+            return chosen;
+        }
+        if (withBody && (!chosen.found || chosen.found->bodyLimit == 0)) {
+            sendError(res, "Request body too large", 413);
+            return chosen;
+        }
+        chosen.serve = true;
+        return chosen;
+    }
+
+    // The body up to the limit; `stopped` when it goes on past it.
+    static bodyEnd takeBody(beastStream& stream, beast::flat_buffer& buffer, requestParser& parser, std::size_t limit, httpRequest::bodyText& body) {
+        auto end = readBodyPieces(stream, buffer, parser, [&](const char* data, std::size_t n) {
+            std::size_t room = limit - body.text.size();
+            body.text.append(data, std::min(n, room));
+            return n <= room;
+        });
+        body.complete = end == bodyEnd::whole;
+        return end;
+    }
+
+    // Reads a body nobody takes to its end, when it is small; false when the connection cannot go on.
+    static bool readPast(beastStream& stream, beast::flat_buffer& buffer, requestParser& parser) {
+        if (parser.content_length().value_or(0) > unreadBodyAllowance) return false;
+        std::size_t seen = 0;
+        return readBodyPieces(stream, buffer, parser, [&](const char*, std::size_t n) { return (seen += n) <= unreadBodyAllowance; }) == bodyEnd::whole;
     }
 
     bool writeAnswer(beastStream& stream, httpResponse& res, bool headOnly, const std::optional<byteRange>& part, bool close) {
