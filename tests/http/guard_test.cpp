@@ -32,7 +32,7 @@ TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {
     struct row {
         const char* what;
         std::string path;
-        httplib::Headers headers;
+        testHttp::Headers headers;
         int status;
         const char* body;
     };
@@ -57,7 +57,7 @@ TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {
 }
 
 TEST_F(hostTest, GuardLetsTheWindowsOwnRequestsThrough) {
-    const httplib::Headers cases[] = {{}, {{"Origin", ""}}, {{"Origin", "http://" + host}}};
+    const testHttp::Headers cases[] = {{}, {{"Origin", ""}}, {{"Origin", "http://" + host}}};
     for (const auto& headers : cases) {
         auto res = get("/api/books", headers);
         ASSERT_TRUE(res);
@@ -120,7 +120,7 @@ TEST_F(hostTest, OtherMethodsAreAnsweredWithWhatThePathAllows) {
         {"PUT", "/app.js", "GET, HEAD"},
     };
     for (const auto& [method, path, allow] : cases) {
-        httplib::Request req;
+        testHttp::Request req;
         req.method = method;
         req.path = prefix + path;
         auto res = client().send(req);
@@ -541,7 +541,7 @@ TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
         ::send(slow.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
     }
     auto start = std::chrono::steady_clock::now();
-    httplib::Client c("127.0.0.1", port);
+    testHttp::Client c("127.0.0.1", port);
     c.set_read_timeout(4, 0);
     c.set_connection_timeout(4, 0);
     auto res = c.Get(prefix + "/api/books");
@@ -565,7 +565,7 @@ TEST_F(hostTest, AFloodOfConnectionsWaitingForTheirBodyDoesNotStarveThePage) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     auto start = std::chrono::steady_clock::now();
-    httplib::Client c("127.0.0.1", port);
+    testHttp::Client c("127.0.0.1", port);
     c.set_read_timeout(4, 0);
     c.set_connection_timeout(4, 0);
     auto res = c.Get(prefix + "/api/books");
@@ -679,9 +679,8 @@ TEST_F(hostTest, StartAndStopWithConnectionsInFlight) {
 }
 
 TEST_F(hostTest, KeptAliveConnectionServesSeveralRequests) {
-    httplib::Client c("127.0.0.1", port);
+    testHttp::Client c("127.0.0.1", port);
     c.set_keep_alive(true);
-    c.set_url_encode(false);
     for (int i = 0; i < 3; ++i) {
         auto res = c.Post(prefix + "/api/books", std::string(1000, 'x'), "text/plain");
         ASSERT_TRUE(res);

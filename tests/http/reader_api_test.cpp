@@ -259,7 +259,7 @@ TEST_F(hostTest, PhraseSearchAnswersAsTheVerseTablesSay) {
                 hits += '}';
             }
             std::string want = "{\"hits\":[" + hits + "],\"total\":" + std::to_string(total) + "}\n";
-            auto res = get("/api/search?q=" + httplib::detail::encode_query_param(query) + "&translation=" + code);
+            auto res = get("/api/search?q=" + testHttp::encodeQueryParam(query) + "&translation=" + code);
             ASSERT_TRUE(res);
             EXPECT_EQ(res->body, want) << code << ": " << query;
         }
