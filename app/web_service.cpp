@@ -37,6 +37,9 @@ constexpr std::size_t unreadBodyAllowance = 64 * 1024;  // drained so the connec
 constexpr std::size_t headLimit = 64 * 1024;             // request line and headers together
 constexpr std::size_t headLineLimit = 8192;              // each of its lines
 constexpr std::size_t bodyChunk = 16 * 1024;             // bodies are read and passed on in pieces of this size
+// A Range header is read when it is this short and asks for this many ranges at most.
+constexpr std::size_t rangeHeaderLimit = 256;
+constexpr std::size_t rangesLimit = 8;
 // Connections served at once, each on a thread of its own; more wait in the listener's backlog.
 constexpr std::size_t maxConnections = 256;
 // While all of them are taken, a connection that has not sent its whole head or body by then makes
@@ -722,9 +725,6 @@ bool rangeBound(std::string_view digits, std::optional<std::uint64_t>& bound) {
     bound = std::stoull(std::string(digits));
     return true;
 }
-
-constexpr std::size_t rangeHeaderLimit = 256;
-constexpr std::size_t rangesLimit = 8;
 
 }  // namespace
 
