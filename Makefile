@@ -53,12 +53,14 @@ test-sanitize:
 	  $(SANITIZER_OPTIONS) ctest --test-dir $(BUILD)-$$s --output-on-failure -j $(JOBS) || exit 1; \
 	done
 
+# BENCH_BASELINE=<another lectorna> measures the chapter rate of that build in the same run, for comparison.
 bench: build
 	$(BUILD)/bench/lectorna_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/lectorna_peak_memory
 	$(BUILD)/bench/lectorna_window_start $(BUILD)/app/lectorna
 	$(BUILD)/bench/lectorna_speech_start $(BUILD)/app/lectorna
 	$(BUILD)/bench/lectorna_import_speed $(BUILD)/app/lectorna
+	bench/chapter_rate.sh $(BENCH_BASELINE) $(BUILD)/app/lectorna
 	cd tests/browser && npm ci --no-audit --no-fund --loglevel=error && LECTORNA_HOST=$(abspath $(BUILD))/app/lectorna node ../../bench/page_speed.mjs
 
 # libFuzzer targets, built with clang and the address and undefined-behaviour sanitizers in a

@@ -1,19 +1,25 @@
 // One accepted connection as the web service drives it: buffered reads and writes under
-// deadlines, request heads taken whole before the HTTP library reads them, and a hold on writes
-// so that nothing is answered before the guard has decided.
+// deadlines, and request heads taken whole, so that the guard decides from the head alone.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
-// The loopback listener: close-on-exec, with room for a burst of connections in its backlog.
-socket_t listenOnLoopback(int backlog, int& port);
+using socketHandle = int;
+inline constexpr socketHandle noSocket = -1;
 
-class connectionStream : public httplib::Stream {
+// The loopback listener: close-on-exec, with room for a burst of connections in its backlog.
+socketHandle listenOnLoopback(int backlog, int& port);
+
+// The next connection, close-on-exec; noSocket when none was taken, with `wait` set when the
+// system is short of descriptors or memory and taking the next one should wait a moment.
+socketHandle acceptConnection(socketHandle listener, bool& wait);
+
+class connectionStream {
 public:
+    virtual ~connectionStream() = default;
     using time_point = std::chrono::steady_clock::time_point;
 
     // From now on reads must finish by `reads`, writes by `writes`.
@@ -29,18 +35,20 @@ public:
         std::string text;  // the request line and header lines up to the blank line, when complete
     };
     // Takes one request head, read within the read deadline: lines end in "\n", and the head in
-    // the first line after the request line that is exactly "\r\n", as the HTTP library reads it.
+    // the first line after the request line that is exactly "\r\n".
     virtual head takeHead(std::size_t limit) = 0;
-    // Puts a taken head back, so that the library reads it next.
-    virtual void giveBack(std::string head) = 0;
+    // Puts bytes read past a request back, so that the next request starts with them.
+    virtual void giveBack(std::string bytes) = 0;
 
-    // While writes are held they fail and nothing reaches the peer.
-    virtual void holdWrites(bool held) = 0;
+    // What the peer sent, within the read deadline: the byte count, 0 at its end, -1 on timeout or error.
+    virtual long read(char* into, std::size_t size) = 0;
+    // All of it by the write deadline, or false.
+    virtual bool write(const char* from, std::size_t size) = 0;
 };
 
-std::unique_ptr<connectionStream> openConnectionStream(socket_t sock);
+std::unique_ptr<connectionStream> openConnectionStream(socketHandle sock);
 
 // Ends all traffic on the connection at once; blocked reads and writes fail.
-void cutConnection(socket_t sock);
+void cutConnection(socketHandle sock);
 
-void closeConnection(socket_t sock);
+void closeConnection(socketHandle sock);

@@ -1,12 +1,12 @@
 #include "connection.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -24,17 +24,6 @@ bool waitFor(int sock, short events, clock_type::time_point deadline) {
         if (n > 0) return true;  // errors and hang-ups show up in the next read or write
         if (n < 0 && errno != EINTR) return false;
     }
-}
-
-void addressOf(int sock, bool peer, std::string& ip, int& port) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) : ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc != 0 || addr.sin_family != AF_INET) return;
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
-    ip = text;
-    port = ntohs(addr.sin_port);
 }
 
 // The end of the head in text (just past its blank line), or npos while it is incomplete.
@@ -77,41 +66,34 @@ public:
             if (fill() <= 0) return {pending.empty() ? headState::ended : headState::cut, {}};
         }
     }
-    void giveBack(std::string head) override {
-        buffer_ = head + buffer_.substr(at_);
+    void giveBack(std::string bytes) override {
+        buffer_ = bytes + buffer_.substr(at_);
         at_ = 0;
     }
-    void holdWrites(bool held) override { held_ = held; }
 
-    bool is_readable() const override { return at_ < buffer_.size() || waitFor(sock_, POLLIN, reads_); }
-    bool is_writable() const override { return !held_ && waitFor(sock_, POLLOUT, writes_); }
-    ssize_t read(char* ptr, size_t size) override {
+    long read(char* into, std::size_t size) override {
         if (at_ == buffer_.size()) {
             ssize_t n = fill();
             if (n <= 0) return n;
         }
         std::size_t n = std::min(size, buffer_.size() - at_);
-        std::copy_n(buffer_.data() + at_, n, ptr);
+        std::copy_n(buffer_.data() + at_, n, into);
         at_ += n;
-        return static_cast<ssize_t>(n);
+        return static_cast<long>(n);
     }
-    // All of it by the write deadline, or a failure: a blocking send of a large answer would wait
-    // for a peer that stopped reading as long as it pleases, and the library takes a short write
-    // of a head for a whole one.
-    ssize_t write(const char* ptr, size_t size) override {
+    // Each send takes what fits and waits for room until the deadline: a blocking send of a large
+    // answer would wait for a peer that stopped reading as long as it pleases.
+    bool write(const char* from, std::size_t size) override {
         std::size_t sent = 0;
         while (sent < size) {
-            if (!is_writable()) return -1;
-            ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (!waitFor(sock_, POLLOUT, writes_)) return false;
+            ssize_t n = ::send(sock_, from + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n <= 0) return -1;
+            if (n <= 0) return false;
             sent += static_cast<std::size_t>(n);
         }
-        return static_cast<ssize_t>(size);
+        return true;
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { addressOf(sock_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { addressOf(sock_, false, ip, port); }
-    socket_t socket() const override { return sock_; }
 
 private:
     // Appends what the socket has within the read deadline: the byte count, 0 at its end, -1 on
@@ -135,14 +117,13 @@ private:
     time_point writes_ = clock_type::now();
     std::string buffer_;  // read from the socket, not yet taken from position at_ on
     std::size_t at_ = 0;
-    bool held_ = false;
 };
 
 }  // namespace
 
-socket_t listenOnLoopback(int backlog, int& port) {
+socketHandle listenOnLoopback(int backlog, int& port) {
     int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return INVALID_SOCKET;
+    if (sock < 0) return noSocket;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -150,19 +131,25 @@ socket_t listenOnLoopback(int backlog, int& port) {
     if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, backlog) != 0 ||
         ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         ::close(sock);
-        return INVALID_SOCKET;
+        return noSocket;
     }
     port = ntohs(addr.sin_port);
     return sock;
 }
 
-std::unique_ptr<connectionStream> openConnectionStream(socket_t sock) {
+socketHandle acceptConnection(socketHandle listener, bool& wait) {
+    int sock = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    wait = sock < 0 && errno != EINTR && errno != ECONNABORTED;
+    return sock;
+}
+
+std::unique_ptr<connectionStream> openConnectionStream(socketHandle sock) {
     // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
     int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return std::make_unique<socketStream>(sock);
 }
 
-void cutConnection(socket_t sock) { ::shutdown(sock, SHUT_RDWR); }
+void cutConnection(socketHandle sock) { ::shutdown(sock, SHUT_RDWR); }
 
-void closeConnection(socket_t sock) { ::close(sock); }
+void closeConnection(socketHandle sock) { ::close(sock); }

@@ -1,9 +1,9 @@
-// Inside the server unit: the request as routes see it, the answer helpers and JSON encoders.
+// Inside the server unit: the request as routes see it, the answer, the answer helpers and JSON encoders.
 #pragma once
 
-#include <httplib.h>
-
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,40 +13,60 @@
 
 struct application;
 
-// A request after the guard: the path without the secret prefix.
+// Header names compare without regard to case; an answer writes its headers in this order.
+struct headerNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+using httpHeaders = std::multimap<std::string, std::string, headerNameLess>;
+
+// A request after the guard: the path without the secret prefix, the decoded query, and the body
+// as far as its route's limit let it be read.
 class httpRequest {
 public:
-    httpRequest(const httplib::Request& raw, std::string path, const httplib::ContentReader* body)
-        : raw(raw), path(std::move(path)), body_(body) {}
+    struct bodyText {
+        std::string text;     // at most the limit's worth of bytes
+        bool complete = true; // false when the body went on past the limit
+    };
 
-    const httplib::Request& raw;
+    httpRequest(std::string method, std::string target, std::string path, std::multimap<std::string, std::string> params, bodyText body)
+        : method(std::move(method)), target(std::move(target)), path(std::move(path)), params_(std::move(params)), body_(std::move(body)) {}
+
+    const std::string method;
+    const std::string target;  // as sent, with the prefix and the query
     const std::string path;
 
     // First value of a query parameter; empty when missing.
-    std::string query(const char* name) const { return raw.get_param_value(name); }
+    std::string query(const char* name) const;
+    bool hasQuery(const char* name) const { return params_.count(name) != 0; }
 
-    struct bodyText {
-        std::string text;     // at most the limit's worth of bytes
-        bool complete = true; // false when the body went on past the limit or broke off
-    };
-    // Reads the body through a byte limit.
+    // The body, read before the handler under the route's limit; cut to `limit` when that is smaller.
     bodyText readBody(std::size_t limit) const;
 
-    bool bodyRead() const { return bodyRead_; }
-    // False once a read stopped before the body's end: the connection cannot carry another request.
-    bool bodyComplete() const { return bodyComplete_; }
-
 private:
-    const httplib::ContentReader* body_;
-    mutable bool bodyRead_ = false;
-    mutable bool bodyComplete_ = true;
+    std::multimap<std::string, std::string> params_;
+    bodyText body_;
 };
 
-using routeHandler = void (*)(application&, const httpRequest&, httplib::Response&);
+// An answer as the handlers and the guard build it; the connection adds the framing headers.
+class httpResponse {
+public:
+    int status = 200;
+    httpHeaders headers;
+    std::string body;
 
-void sendError(httplib::Response& res, std::string_view message, int status);
+    bool hasHeader(std::string_view name) const { return headers.find(name) != headers.end(); }
+    // Replaces every header of that name.
+    void setHeader(std::string name, std::string value);
+    void eraseHeader(std::string_view name);
+    void setContent(std::string content, std::string type);
+};
+
+using routeHandler = void (*)(application&, const httpRequest&, httpResponse&);
+
+void sendError(httpResponse& res, std::string_view message, int status);
 // Writes already encoded JSON with status 200.
-void sendJSONText(httplib::Response& res, std::string json);
+void sendJSONText(httpResponse& res, std::string json);
 
 inline void appendJSON(std::string& out, std::int64_t n) { out += std::to_string(n); }
 inline void appendJSON(std::string& out, bool b) { out += b ? "true" : "false"; }
@@ -67,36 +87,52 @@ void appendJSON(std::string& out, const std::vector<T>& list) {
 }
 
 template <typename T>
-void sendJSON(httplib::Response& res, const T& value) {
+void sendJSON(httpResponse& res, const T& value) {
     std::string out;
     appendJSON(out, value);
     sendJSONText(res, std::move(out));
 }
 
+// What a Range header asks of a file of `size` bytes: one range of it, the whole file (no range,
+// or several that overlap it), none of it (416 with the size), or nothing that reads as ranges (416).
+struct byteRange {
+    enum class kind { whole, part, unsatisfiable, invalid };
+    kind answer;
+    std::size_t first = 0, last = 0;  // both included, for a part
+};
+byteRange chooseRange(std::string_view header, std::size_t size);
+
+// Body limits, one beside each route that takes a body; a route without one takes none.
+inline constexpr std::size_t stateBodyLimit = 4194304;
+inline constexpr std::size_t speechBodyLimit = 2048;
+inline constexpr std::size_t reminderBodyLimit = 512;
+inline constexpr std::size_t translationBodyLimit = 64u << 20;  // a translation file
+inline constexpr std::size_t moduleRequestBodyLimit = 1024;
+
 // The reader routes.
-void getBooks(application&, const httpRequest&, httplib::Response&);
-void getChapter(application&, const httpRequest&, httplib::Response&);
-void getSearch(application&, const httpRequest&, httplib::Response&);
-void getState(application&, const httpRequest&, httplib::Response&);
-void putState(application&, const httpRequest&, httplib::Response&);
+void getBooks(application&, const httpRequest&, httpResponse&);
+void getChapter(application&, const httpRequest&, httpResponse&);
+void getSearch(application&, const httpRequest&, httpResponse&);
+void getState(application&, const httpRequest&, httpResponse&);
+void putState(application&, const httpRequest&, httpResponse&);
 
 // The read-aloud routes.
-void getSpeech(application&, const httpRequest&, httplib::Response&);
-void startSpeech(application&, const httpRequest&, httplib::Response&);
-void stopSpeech(application&, const httpRequest&, httplib::Response&);
+void getSpeech(application&, const httpRequest&, httpResponse&);
+void startSpeech(application&, const httpRequest&, httpResponse&);
+void stopSpeech(application&, const httpRequest&, httpResponse&);
 
 // The reminder routes.
-void getReminder(application&, const httpRequest&, httplib::Response&);
-void setReminder(application&, const httpRequest&, httplib::Response&);
-void testReminder(application&, const httpRequest&, httplib::Response&);
+void getReminder(application&, const httpRequest&, httpResponse&);
+void setReminder(application&, const httpRequest&, httpResponse&);
+void testReminder(application&, const httpRequest&, httpResponse&);
 
 // The translations routes.
-void getTranslations(application&, const httpRequest&, httplib::Response&);
-void getInstalledTranslations(application&, const httpRequest&, httplib::Response&);
-void putTranslation(application&, const httpRequest&, httplib::Response&);
-void addInstalledTranslation(application&, const httpRequest&, httplib::Response&);
-void deleteTranslation(application&, const httpRequest&, httplib::Response&);
+void getTranslations(application&, const httpRequest&, httpResponse&);
+void getInstalledTranslations(application&, const httpRequest&, httpResponse&);
+void putTranslation(application&, const httpRequest&, httpResponse&);
+void addInstalledTranslation(application&, const httpRequest&, httpResponse&);
+void deleteTranslation(application&, const httpRequest&, httpResponse&);
 
 // The product-page routes.
-void getProduct(application&, const httpRequest&, httplib::Response&);
-void openReviewSite(application&, const httpRequest&, httplib::Response&);
+void getProduct(application&, const httpRequest&, httpResponse&);
+void openReviewSite(application&, const httpRequest&, httpResponse&);

@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t maxQueryBytes = 240;
 constexpr std::size_t maxHits = 150;
 constexpr std::size_t maxWords = 12;
-constexpr std::size_t maxStateBytes = 4194304;
 
 constexpr const char* badSearch = "Choose a translation and enter a search term";
 constexpr const char* badMode = "Choose a valid search mode.";
@@ -57,9 +56,6 @@ std::vector<std::string_view> words(std::string_view query) {
     }
     return list;
 }
-
-// Whether the query names the parameter at all, so that an empty value is told from a missing one.
-bool given(const httpRequest& req, const char* name) { return req.raw.has_param(name); }
 
 // A whole number in decimal digits only; one past what a size holds reads as the largest.
 std::optional<std::size_t> wholeNumber(std::string_view text) {
@@ -167,36 +163,36 @@ void appendJSON(std::string& out, const book& b) {
     out += '}';
 }
 
-void getBooks(application& app, const httpRequest&, httplib::Response& res) { sendJSON(res, app.books); }
+void getBooks(application& app, const httpRequest&, httpResponse& res) { sendJSON(res, app.books); }
 
-void getChapter(application& app, const httpRequest& req, httplib::Response& res) {
+void getChapter(application& app, const httpRequest& req, httpResponse& res) {
     auto verses = app.lookup(req.query("translation"), req.query("book"), chapterNumber(req.query("chapter")));
     if (!verses) return sendError(res, verses.error(), 404);
     sendJSON(res, *verses.value());
 }
 
-void getSearch(application& app, const httpRequest& req, httplib::Response& res) {
+void getSearch(application& app, const httpRequest& req, httpResponse& res) {
     // "phrase", or no mode at all, is the search for the query as one piece of text.
     bool allWords = false;
-    if (req.raw.has_param("mode")) {
+    if (req.hasQuery("mode")) {
         std::string mode = req.query("mode");
         if (mode != "all" && mode != "phrase") return sendError(res, badMode, 400);
         allWords = mode == "all";
     }
     // Without these three the answer is the plain search's, byte for byte.
-    bool wholeWords = given(req, "words");
+    bool wholeWords = req.hasQuery("words");
     if (wholeWords && req.query("words") != "whole") return sendError(res, badMode, 400);
-    bool bookTotals = given(req, "counts");
+    bool bookTotals = req.hasQuery("counts");
     if (bookTotals && req.query("counts") != "books") return sendError(res, badCounts, 400);
     std::string query = normaliseForSearch(req.query("q"));
     auto store = app.bible(req.query("translation"));
     if (!store || query.empty() || query.size() > maxQueryBytes) return sendError(res, badSearch, 400);
     std::vector<std::string_view> wanted = allWords ? words(query) : std::vector<std::string_view>{query};
     if (wanted.size() > maxWords) return sendError(res, tooManyWords, 400);
-    std::optional<std::size_t> offset = given(req, "offset") ? wholeNumber(req.query("offset")) : 0;
+    std::optional<std::size_t> offset = req.hasQuery("offset") ? wholeNumber(req.query("offset")) : 0;
     if (!offset) return sendError(res, badOffset, 400);
     std::optional<chapterSpan> scope = chapterSpan{0, app.refs.size()};
-    if (given(req, "scope")) scope = searchScope(app, req.query("scope"));
+    if (req.hasQuery("scope")) scope = searchScope(app, req.query("scope"));
     if (!scope) return sendError(res, badScope, 400);
     const auto& bible = store->load();
     if (!bible) return sendError(res, cannotOpenTranslation, 500);
@@ -211,7 +207,7 @@ void getSearch(application& app, const httpRequest& req, httplib::Response& res)
     sendJSONText(res, searchAnswer(app, *bible.value(), std::move(search), bookTotals));
 }
 
-void getState(application& app, const httpRequest&, httplib::Response& res) {
+void getState(application& app, const httpRequest&, httpResponse& res) {
     std::lock_guard lock(app.stateMu);
     auto file = readFile(app.dataDir + "/" + stateFile);
     if (!file.found) return sendJSONText(res, "{}");
@@ -219,8 +215,8 @@ void getState(application& app, const httpRequest&, httplib::Response& res) {
     sendJSONText(res, compactJSON(file.text));
 }
 
-void putState(application& app, const httpRequest& req, httplib::Response& res) {
-    auto body = req.readBody(maxStateBytes);
+void putState(application& app, const httpRequest& req, httpResponse& res) {
+    auto body = req.readBody(stateBodyLimit);
     auto parsed = parseObject(body.text, body.complete);
     if (!parsed.ok) return sendError(res, parsed.error == objectError::notAnObject ? stateNotObject : stateNotSingle, 400);
     // What goes to the disk is checked itself, so that nothing the next start cannot read is stored.

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::size_t maxReminderBytes = 512;
 
 constexpr const char* cannotOpenReminder = "Reading reminder settings could not be opened.";
 constexpr const char* invalidReminderTime = "Choose a valid reminder time.";
@@ -63,15 +62,15 @@ result<reminderSettings> decodeReminderRequest(std::string_view body, bool compl
     return next;
 }
 
-void getReminder(application& app, const httpRequest&, httplib::Response& res) {
+void getReminder(application& app, const httpRequest&, httpResponse& res) {
     if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
     auto settings = app.reminders->Settings();
     if (!settings) return sendError(res, cannotOpenReminder, 500);
     sendJSON(res, settings.value());
 }
 
-void setReminder(application& app, const httpRequest& req, httplib::Response& res) {
-    auto body = req.readBody(maxReminderBytes);
+void setReminder(application& app, const httpRequest& req, httpResponse& res) {
+    auto body = req.readBody(reminderBodyLimit);
     auto next = decodeReminderRequest(body.text, body.complete);
     if (!next) return sendError(res, invalidReminderTime, 400);
     if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
@@ -79,7 +78,7 @@ void setReminder(application& app, const httpRequest& req, httplib::Response& re
     sendJSON(res, next.value());
 }
 
-void testReminder(application& app, const httpRequest&, httplib::Response& res) {
+void testReminder(application& app, const httpRequest&, httpResponse& res) {
     if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
     if (auto tested = app.reminders->Test(); !tested) return sendError(res, tested.error(), 500);
     res.status = 204;

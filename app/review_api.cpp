@@ -3,7 +3,7 @@
 #include "http.h"
 #include "reviews.h"
 
-void openReviewSite(application&, const httpRequest&, httplib::Response& res) {
+void openReviewSite(application&, const httpRequest&, httpResponse& res) {
     if (openOfficialReviewPage()) {
         sendError(res, "Could not open the reviews page.", 500);
         return;
@@ -11,7 +11,7 @@ void openReviewSite(application&, const httpRequest&, httplib::Response& res) {
     res.status = 204;
 }
 
-void getProduct(application&, const httpRequest&, httplib::Response& res) {
+void getProduct(application&, const httpRequest&, httpResponse& res) {
     std::string out = "{\"address\":";
     appendJSON(out, productPageAddress);
     out += '}';

@@ -7,14 +7,13 @@
 
 namespace {
 
-constexpr std::size_t maxRequestBytes = 2048;
 constexpr const char* invalidRequest = "Invalid read-aloud request";
 constexpr const char* verseNotFound = "Verse not found in this translation";
 
 speechState currentState(application& app) { return app.speech ? app.speech->State() : speechState{}; }
 
 // The state as JSON; `voiceless`, for the status alone, lists the translations no installed voice speaks.
-void sendState(httplib::Response& res, const speechState& s, const std::vector<std::string>* voiceless = nullptr) {
+void sendState(httpResponse& res, const speechState& s, const std::vector<std::string>* voiceless = nullptr) {
     std::string out = "{\"active\":";
     appendJSON(out, s.Active);
     out += ",\"verse\":";
@@ -33,7 +32,7 @@ void sendState(httplib::Response& res, const speechState& s, const std::vector<s
 
 }  // namespace
 
-void getSpeech(application& app, const httpRequest&, httplib::Response& res) {
+void getSpeech(application& app, const httpRequest&, httpResponse& res) {
     if (!app.speech) return sendState(res, currentState(app));
     std::vector<std::string> voiceless;
     std::vector<std::string> codes = translationCodes;  // registration order, then the added ones
@@ -46,8 +45,8 @@ void getSpeech(application& app, const httpRequest&, httplib::Response& res) {
     sendState(res, currentState(app), &voiceless);
 }
 
-void startSpeech(application& app, const httpRequest& req, httplib::Response& res) {
-    auto request = decodeReadAloudRequest(req.readBody(maxRequestBytes).text);
+void startSpeech(application& app, const httpRequest& req, httpResponse& res) {
+    auto request = decodeReadAloudRequest(req.readBody(speechBodyLimit).text);
     if (!request) return sendError(res, invalidRequest, 400);
     auto verses = app.lookup(request->translation, request->book, request->chapter);
     if (!verses) return sendError(res, verses.error(), 404);
@@ -65,7 +64,7 @@ void startSpeech(application& app, const httpRequest& req, httplib::Response& re
     sendState(res, currentState(app));
 }
 
-void stopSpeech(application& app, const httpRequest&, httplib::Response& res) {
+void stopSpeech(application& app, const httpRequest&, httpResponse& res) {
     if (app.speech) app.speech->Stop();
     sendState(res, currentState(app));
 }

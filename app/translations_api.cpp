@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t maxModuleRequestBytes = 1024;
+static_assert(translationBodyLimit == maxSourceBytes, "the route takes what an import reads");
 constexpr const char* notAdded = "This translation was not added from a file.";
 constexpr const char* cannotRemove = "The translation could not be removed.";
 constexpr const char* badModuleRequest = "Choose a SWORD Bible to add.";
@@ -44,7 +44,7 @@ void appendAdded(std::string& out, const addedTranslation& t) {
 }
 
 // The answer to an add: the translation as the list shows it, or its one sentence.
-void sendAdded(application& app, const result<addedTranslation>& added, httplib::Response& res) {
+void sendAdded(application& app, const result<addedTranslation>& added, httpResponse& res) {
     if (!added) return sendError(res, added.error(), added.error() == cannotAdd ? 500 : 400);
     app.refreshAdded();
     std::string out;
@@ -59,7 +59,7 @@ bool alreadyAdded(const application& app, const installedBible& module) {
 
 }  // namespace
 
-void getTranslations(application& app, const httpRequest&, httplib::Response& res) {
+void getTranslations(application& app, const httpRequest&, httpResponse& res) {
     app.refreshAdded();
     std::string out = "{\"translations\":[";
     bool first = true;
@@ -80,7 +80,7 @@ void getTranslations(application& app, const httpRequest&, httplib::Response& re
     sendJSONText(res, std::move(out));
 }
 
-void getInstalledTranslations(application& app, const httpRequest&, httplib::Response& res) {
+void getInstalledTranslations(application& app, const httpRequest&, httpResponse& res) {
     std::vector<installedBible> modules;
     if (app.importer) {
         auto installed = app.importer->Installed();
@@ -105,9 +105,9 @@ void getInstalledTranslations(application& app, const httpRequest&, httplib::Res
     sendJSONText(res, std::move(out));
 }
 
-void putTranslation(application& app, const httpRequest& req, httplib::Response& res) {
-    auto body = req.readBody(maxSourceBytes + 1);
-    if (!body.complete || body.text.size() > maxSourceBytes) return sendError(res, fileTooLarge, 413);
+void putTranslation(application& app, const httpRequest& req, httpResponse& res) {
+    auto body = req.readBody(translationBodyLimit);
+    if (!body.complete) return sendError(res, fileTooLarge, 413);
     if (body.text.empty()) return sendError(res, noBibleBooks, 400);
     if (!app.importer) return sendError(res, cannotAdd, 500);
     const std::string folder = translationsFolder(app.dataDir);
@@ -120,8 +120,8 @@ void putTranslation(application& app, const httpRequest& req, httplib::Response&
     sendAdded(app, added, res);
 }
 
-void addInstalledTranslation(application& app, const httpRequest& req, httplib::Response& res) {
-    auto body = req.readBody(maxModuleRequestBytes);
+void addInstalledTranslation(application& app, const httpRequest& req, httpResponse& res) {
+    auto body = req.readBody(moduleRequestBodyLimit);
     rapidjson::Document doc;
     doc.Parse(body.text.c_str(), body.text.size());
     if (!body.complete || doc.HasParseError() || !doc.IsObject() || !doc.HasMember("module") || !doc["module"].IsString() ||
@@ -132,7 +132,7 @@ void addInstalledTranslation(application& app, const httpRequest& req, httplib::
     sendAdded(app, app.importer->Add({"", "", doc["module"].GetString(), slot}), res);
 }
 
-void deleteTranslation(application& app, const httpRequest& req, httplib::Response& res) {
+void deleteTranslation(application& app, const httpRequest& req, httpResponse& res) {
     app.refreshAdded();
     std::string code = req.query("code");
     bool added;

@@ -1,7 +1,7 @@
 // Read-aloud start: the POST's own answer time, and the time from sending the POST to the first
 // verse that GET reports, for a one-verse request to `lectorna --serve` playing into a PulseAudio
 // null sink of this program's own.
-#include <httplib.h>
+#include "client.h"
 
 #include "sound.h"
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         auto hostEnd = base.find('/', 7);
         int port = std::stoi(base.substr(base.find(':', 7) + 1, hostEnd));
         std::string route = base.substr(hostEnd) + "api/speech";
-        httplib::Client client("127.0.0.1", port);
+        testHttp::Client client("127.0.0.1", port);
         client.set_keep_alive(true);
         client.set_tcp_nodelay(true);  // as browsers do
         std::vector<double> answered, firstVerse;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -93,7 +94,24 @@ std::string exchange(const std::string& request) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(running->port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "cannot connect to the service");
+    // libFuzzer's timeout alarm may interrupt the connect too; the connection then goes on being
+    // made, and is waited for.
+    int connected = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (connected != 0 && errno == EINTR) {
+        pollfd p{sock, POLLOUT, 0};
+        int ready;
+        do ready = ::poll(&p, 1, answerDeadlineMs);
+        while (ready < 0 && errno == EINTR);
+        int error = ETIMEDOUT;
+        socklen_t length = sizeof error;
+        if (ready == 1) ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length);
+        errno = error;
+        connected = error == 0 ? 0 : -1;
+    }
+    if (connected != 0) {
+        std::fprintf(stderr, "http_fuzz: connect: %s\n", std::strerror(errno));
+        check(false, "cannot connect to the service");
+    }
     // The service may close before it has read everything; what it answered is still read below.
     for (std::size_t sent = 0; sent < request.size();) {
         ssize_t n = ::send(sock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -32,7 +32,7 @@ TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {
     struct row {
         const char* what;
         std::string path;
-        httplib::Headers headers;
+        testHttp::Headers headers;
         int status;
         const char* body;
     };
@@ -57,7 +57,7 @@ TEST_F(hostTest, GuardRefusesWhatIsNotAddressedToThisListener) {
 }
 
 TEST_F(hostTest, GuardLetsTheWindowsOwnRequestsThrough) {
-    const httplib::Headers cases[] = {{}, {{"Origin", ""}}, {{"Origin", "http://" + host}}};
+    const testHttp::Headers cases[] = {{}, {{"Origin", ""}}, {{"Origin", "http://" + host}}};
     for (const auto& headers : cases) {
         auto res = get("/api/books", headers);
         ASSERT_TRUE(res);
@@ -120,7 +120,7 @@ TEST_F(hostTest, OtherMethodsAreAnsweredWithWhatThePathAllows) {
         {"PUT", "/app.js", "GET, HEAD"},
     };
     for (const auto& [method, path, allow] : cases) {
-        httplib::Request req;
+        testHttp::Request req;
         req.method = method;
         req.path = prefix + path;
         auto res = client().send(req);
@@ -342,6 +342,94 @@ TEST_F(hostTest, EveryAnswerComesFromTheGuardAndNoBodyIsReadAsARequest) {
     EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
 }
 
+// Requests an attacker sends on a raw socket: each is refused or framed, a body is never read as a
+// request (a small refused one is read past by its length), and nothing is stored.
+TEST_F(hostTest, AttackRequestsAreRefusedOrFramed) {
+    const std::string smuggled = "GET " + prefix + "/api/state HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const std::string next = "GET " + prefix + "/api/books HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    auto withBody = [&](const std::string& method, const std::string& path, const std::string& headers, const std::string& body) {
+        return method + " " + path + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string multipart = "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" + std::string(5000, 'a') + smuggled + "\r\n--x--\r\n";
+    const std::string formHeaders = "Content-Type: multipart/form-data; boundary=x\r\n";
+    const std::string local = "Host: " + host + "\r\n";
+    auto hex = [](std::size_t n) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%zx", n);
+        return std::string(digits);
+    };
+    struct row {
+        const char* what;
+        std::string bytes;
+        const char* answer;  // the start of the first answer
+        std::size_t answers;
+        bool ends;
+    };
+    const row cases[] = {
+        {"multipart POST, foreign host", withBody("POST", prefix + "/api/state", "Host: evil.example\r\n" + formHeaders, multipart), "HTTP/1.1 404 ", 1, false},
+        {"multipart PUT, foreign origin", withBody("PUT", prefix + "/api/state", local + "Origin: http://evil.example\r\n" + formHeaders, multipart), "HTTP/1.1 403 ", 1, false},
+        {"multipart PUT to the state", withBody("PUT", prefix + "/api/state", local + formHeaders, multipart), "HTTP/1.1 415 ", 1, false},
+        {"gzip coded state", withBody("PUT", prefix + "/api/state", local + "Content-Encoding: gzip\r\n", std::string("\x1f\x8b\x08\x00", 4) + std::string(100, 'x')),
+         "HTTP/1.1 415 ", 1, false},
+        // A header line that long is no request; a shorter one is still too long for a range.
+        {"range of 17 KB", "GET " + prefix + "/app.js HTTP/1.1\r\n" + local + "Range: bytes=" + std::string(17 * 1024, '1') + "-\r\n\r\n" + next, badRequest.c_str(), 1, true},
+        {"many ranges", "GET " + prefix + "/app.js HTTP/1.1\r\n" + local + "Range: bytes=0-1" + [] { std::string r; for (int i = 0; i < 1500; ++i) r += ",0-1"; return r; }() + "\r\n\r\n" + next,
+         "HTTP/1.1 416 ", 2, true},
+        {"a long number", "GET " + prefix + "/app.js HTTP/1.1\r\n" + local + "Range: bytes=" + std::string(4000, '9') + "-\r\n\r\n" + next, "HTTP/1.1 416 ", 2, true},
+        {"chunked state without its last chunk", "PUT " + prefix + "/api/state HTTP/1.1\r\n" + local + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" + smuggled, badRequest.c_str(), 1, true},
+        {"chunked stop of read-aloud", "DELETE " + prefix + "/api/speech HTTP/1.1\r\n" + local + "Transfer-Encoding: chunked\r\n\r\n" + hex(smuggled.size()) + "\r\n" + smuggled + "\r\n0\r\n\r\n" + next,
+         "HTTP/1.1 413 ", 2, true},
+        {"local origin, then a foreign one", "GET " + prefix + "/api/state HTTP/1.1\r\n" + local + "Origin: http://" + host + "\r\nOrigin: http://evil.example\r\n\r\n", badRequest.c_str(), 1, true},
+        {"local origin, then null", withBody("PUT", prefix + "/api/state", local + "Origin: http://" + host + "\r\nOrigin: null\r\n", R"({"a":1})"), badRequest.c_str(), 1, true},
+    };
+    for (const auto& c : cases) {
+        bool closed = false;
+        std::string reply = exchange(port, c.bytes, closed);
+        EXPECT_TRUE(reply.starts_with(c.answer)) << c.what << ": " << reply.substr(0, 60);
+        EXPECT_EQ(count(reply, "HTTP/1.1 "), c.answers) << c.what << ": " << reply.substr(0, 300);
+        EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 3\r\n"), std::string::npos) << c.what << ": the state is never answered";
+        if (c.answers == 2) EXPECT_NE(reply.find("[{\"id\":\"GEN\""), std::string::npos) << c.what << ": the next request is answered";
+        EXPECT_EQ(closed, c.ends) << c.what << ": whether the connection ends";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
+}
+
+std::size_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// A body far beyond any route's limit is refused from the head, whatever the target; one sent to
+// the state is read no further than its limit.
+TEST_F(hostTest, AHugeBodyIsNeverBuffered) {
+    const std::string huge = "Content-Length: 1500000000\r\n\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a target no route has", "POST /%0a HTTP/1.1\r\nHost: " + host + "\r\n" + huge},
+        {"a carriage return", "POST /%0d HTTP/1.1\r\nHost: " + host + "\r\n" + huge},
+        {"a route without a body", "POST " + prefix + "/api/reminder/test HTTP/1.1\r\nHost: " + host + "\r\n" + huge},
+        {"the state", "PUT " + prefix + "/api/state HTTP/1.1\r\nHost: " + host + "\r\n" + huge},
+    };
+    const std::string block(1 << 20, '{');
+    const auto before = residentKiB();
+    for (const auto& [what, head] : cases) {
+        int s = connectRaw(port);
+        ASSERT_EQ(::send(s, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        // 64 MB of it, or as much as the service takes before it ends the connection.
+        for (int i = 0; i < 64 && ::send(s, block.data(), block.size(), MSG_NOSIGNAL) > 0; ++i) {
+        }
+        std::string reply;
+        char buf[8192];
+        for (ssize_t n; (n = ::recv(s, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 4")) << what << ": " << reply.substr(0, 40);
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << what;
+        ::close(s);
+    }
+    EXPECT_LT(residentKiB(), before + 48 * 1024) << "no body is held beyond a route's limit";
+    EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
+}
+
 // A client that waits to be asked for its body is asked once the guard has let the request through
 // and its route reads the body; otherwise it gets the final answer at once, and the connection ends.
 TEST_F(hostTest, AClientWaitingToSendItsBodyIsAnsweredAtOnce) {
@@ -453,7 +541,7 @@ TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
         ::send(slow.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
     }
     auto start = std::chrono::steady_clock::now();
-    httplib::Client c("127.0.0.1", port);
+    testHttp::Client c("127.0.0.1", port);
     c.set_read_timeout(4, 0);
     c.set_connection_timeout(4, 0);
     auto res = c.Get(prefix + "/api/books");
@@ -461,6 +549,30 @@ TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
     EXPECT_EQ(res->status, 200);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     for (int s : slow) ::close(s);
+}
+
+// Connections that sent a head announcing a body and then nothing make room like slow heads do.
+TEST_F(hostTest, AFloodOfConnectionsWaitingForTheirBodyDoesNotStarveThePage) {
+    std::vector<int> waiting;
+    const std::string heads[] = {
+        "PUT " + prefix + "/api/state HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 65000\r\n\r\n",
+        "PUT /x HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 65000\r\n\r\n",
+    };
+    for (int i = 0; i < 300; ++i) {
+        waiting.push_back(connectRaw(port));
+        const std::string& head = heads[i % 2];
+        ::send(waiting.back(), head.data(), head.size(), MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto start = std::chrono::steady_clock::now();
+    testHttp::Client c("127.0.0.1", port);
+    c.set_read_timeout(4, 0);
+    c.set_connection_timeout(4, 0);
+    auto res = c.Get(prefix + "/api/books");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    for (int s : waiting) ::close(s);
 }
 
 // A burst of connections while every thread is busy waits in the backlog instead of being dropped.
@@ -567,9 +679,8 @@ TEST_F(hostTest, StartAndStopWithConnectionsInFlight) {
 }
 
 TEST_F(hostTest, KeptAliveConnectionServesSeveralRequests) {
-    httplib::Client c("127.0.0.1", port);
+    testHttp::Client c("127.0.0.1", port);
     c.set_keep_alive(true);
-    c.set_url_encode(false);
     for (int i = 0; i < 3; ++i) {
         auto res = c.Post(prefix + "/api/books", std::string(1000, 'x'), "text/plain");
         ASSERT_TRUE(res);

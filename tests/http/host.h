@@ -2,7 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client.h"
 
 #include <filesystem>
 #include <fstream>
@@ -40,14 +40,13 @@ protected:
     // The files it serves; the embedded ones unless a test's fixture brings others.
     virtual const fileTree& files() { return embeddedTree(); }
 
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
+    testHttp::Client client() const {
+        testHttp::Client c("127.0.0.1", port);
         c.set_keep_alive(false);
-        c.set_url_encode(false);  // the tests write their queries already encoded
         return c;
     }
-    httplib::Result get(const std::string& path, httplib::Headers headers = {}) const { return client().Get(prefix + path, headers); }
-    httplib::Result put(const std::string& path, const std::string& body, httplib::Headers headers = {}) const {
+    testHttp::Result get(const std::string& path, testHttp::Headers headers = {}) const { return client().Get(prefix + path, headers); }
+    testHttp::Result put(const std::string& path, const std::string& body, testHttp::Headers headers = {}) const {
         return client().Put(prefix + path, headers, body, "application/json");
     }
     std::string stored() const {

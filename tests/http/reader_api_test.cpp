@@ -289,7 +289,7 @@ TEST_F(hostTest, PhraseSearchAnswersAsTheVerseTablesSay) {
                 hits += '}';
             }
             std::string want = "{\"hits\":[" + hits + "],\"total\":" + std::to_string(total) + "}\n";
-            auto res = get("/api/search?q=" + httplib::detail::encode_query_param(query) + "&translation=" + code);
+            auto res = get("/api/search?q=" + testHttp::encodeQueryParam(query) + "&translation=" + code);
             ASSERT_TRUE(res);
             EXPECT_EQ(res->body, want) << code << ": " << query;
         }
@@ -379,7 +379,7 @@ TEST_F(hostTest, PagedScopedAndWholeWordSearchAnswersAsTheStraightWalkSays) {
                                 want += ",\"books\":[" + list + "]";
                             }
                             want += "}\n";
-                            std::string path = "/api/search?q=" + httplib::detail::encode_query_param(query) + "&translation=" + code;
+                            std::string path = "/api/search?q=" + testHttp::encodeQueryParam(query) + "&translation=" + code;
                             if (allWords) path += "&mode=all";
                             if (whole) path += "&words=whole";
                             if (scope) path += std::string("&scope=") + scope;

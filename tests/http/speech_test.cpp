@@ -1,7 +1,7 @@
 // Read-aloud end to end: `lectorna --serve` speaks through its own speech child into a real
 // PulseAudio null sink; and the speech child mode on its own.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client.h"
 
 #include <rapidjson/document.h>
 
@@ -84,12 +84,12 @@ protected:
         prefix = base.substr(hostEnd);
     }
 
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
+    testHttp::Client client() const {
+        testHttp::Client c("127.0.0.1", port);
         c.set_keep_alive(false);
         return c;
     }
-    httplib::Result post(const std::string& body) const { return client().Post(prefix + "api/speech", body, "application/json"); }
+    testHttp::Result post(const std::string& body) const { return client().Post(prefix + "api/speech", body, "application/json"); }
     status start(const std::string& body) const {
         auto res = post(body);
         if (!res || res->status != 200) return {false, -1, res ? res->body : "no answer"};

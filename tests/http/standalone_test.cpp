@@ -1,7 +1,7 @@
 // The executable on its own: copied alone into an empty folder it still serves everything, and a
 // flood of connections cannot end it.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
@@ -43,7 +43,7 @@ TEST(Standalone, CopiedExecutableServesTheEmbeddedTree) {
     ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
 
     auto hostEnd = line.find('/', 7);
-    httplib::Client client("127.0.0.1", std::stoi(line.substr(line.find(':', 7) + 1, hostEnd)));
+    testHttp::Client client("127.0.0.1", std::stoi(line.substr(line.find(':', 7) + 1, hostEnd)));
     std::string prefix = line.substr(hostEnd);
     for (const char* path : {"", "app.js", "styles.css", "bible.svg", "api/chapter?book=REV&chapter=22&translation=web"}) {
         auto res = client.Get(prefix + path);
@@ -134,7 +134,7 @@ TEST(Standalone, ConnectionsWithoutAThreadDoNotEndTheReader) {
 
     ASSERT_EQ(::prlimit(host.pid, RLIMIT_AS, &before, nullptr), 0);
     for (int s : idle) ::close(s);
-    httplib::Client client("127.0.0.1", host.port);
+    testHttp::Client client("127.0.0.1", host.port);
     client.set_read_timeout(10, 0);
     auto res = client.Get(host.prefix + "api/books");
     ASSERT_TRUE(res) << "served again once threads can start";

@@ -3,7 +3,6 @@
 // verse with the embedded editions, the broken inputs each refused with its sentence and nothing
 // stored, and the window's process kept free of libsword and libarchive.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client.h"
 #include "server.h"
 
 namespace fs = std::filesystem;
@@ -107,10 +107,9 @@ protected:
         port = std::stoi(line.substr(line.find(':', 7) + 1, hostEnd));
         prefix = line.substr(hostEnd);
     }
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
+    testHttp::Client client() const {
+        testHttp::Client c("127.0.0.1", port);
         c.set_read_timeout(60, 0);
-        c.set_write_timeout(60, 0);
         return c;
     }
 
@@ -227,7 +226,7 @@ TEST_F(addedTranslations, TheRoutesAddServeSearchListAndRemoveWithoutLibswordInT
     serve();
     auto c = client();
     // The French download, uploaded as the page does.
-    auto put = c.Put(prefix + "api/translations?name=french_louis_segond_1910_usfm.tar.gz", fileText(frenchTarball), "application/octet-stream");
+    auto put = c.Put(prefix + "api/translations?name=french_louis_segond_1910_usfm.tar.gz", {}, fileText(frenchTarball), "application/octet-stream");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 200) << put->body;
     EXPECT_NE(put->body.find(R"("code":"frels1910","added":true,"label":"French Louis Segond 1910")"), std::string::npos) << put->body;
@@ -243,7 +242,7 @@ TEST_F(addedTranslations, TheRoutesAddServeSearchListAndRemoveWithoutLibswordInT
         EXPECT_EQ(found->status, 200) << query;
         EXPECT_EQ(found->body, embedded->body) << query;
     }
-    auto again = c.Put(prefix + "api/translations?name=french.tar.gz", fileText(frenchTarball), "application/octet-stream");
+    auto again = c.Put(prefix + "api/translations?name=french.tar.gz", {}, fileText(frenchTarball), "application/octet-stream");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 400);
     EXPECT_EQ(again->body, "A translation with this code is already added.\n");
@@ -273,7 +272,7 @@ TEST_F(addedTranslations, TheRoutesAddServeSearchListAndRemoveWithoutLibswordInT
     EXPECT_EQ(maps.find("lectorna-sources"), std::string::npos);
 
     // Over the limit, refused before anything is stored.
-    auto large = c.Put(prefix + "api/translations?name=large.zip", std::string((64u << 20) + 1, 'x'), "application/octet-stream");
+    auto large = c.Put(prefix + "api/translations?name=large.zip", {}, std::string((64u << 20) + 1, 'x'), "application/octet-stream");
     ASSERT_TRUE(large);
     EXPECT_EQ(large->status, 413);
     EXPECT_EQ(large->body, "This file is larger than 64 MB.\n");

@@ -36,9 +36,11 @@ test("the package is named by its version and architecture and depends on what t
   assert.match(field(control, "Version"), /^\d+\.\d+\.\d+$/);
 
   const depends = field(control, "Depends").split(", ").map((d) => d.split(" ")[0]);
-  for (const name of ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libcpp-httplib0.11", "libdeflate0", "libutf8proc2", "espeak-ng-data", "libsword1.9.0", "libarchive13"]) {
+  for (const name of ["libwebkit2gtk-4.1-0", "libgtk-3-0", "libdeflate0", "libutf8proc2", "espeak-ng-data", "libsword1.9.0", "libarchive13"]) {
     assert.ok(depends.includes(name), `Depends names ${name}: ${depends}`);
   }
+  // The web service is compiled in (Boost.Beast, header only): no HTTP or TLS library is linked.
+  for (const name of depends) assert.doesNotMatch(name, /^lib(cpp-httplib|ssl)/, `Depends names ${name}`);
   assert.match(field(control, "Recommends"), /\bbubblewrap\b/);
 });
 
