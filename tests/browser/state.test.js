@@ -24,6 +24,7 @@ const defaults = {
   theme: "system",
   size: 21,
   rate: 0,
+  sideBySide: null,
   targetRead: [],
 };
 
