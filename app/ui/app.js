@@ -1659,7 +1659,8 @@ function sideBySideControls(other) {
 // The code tag names the column's translation to assistive technology, and to everyone in the
 // narrow layout, where the two texts alternate in one column.
 const columnCode = (code) => `<span class="parallel-code">${escapeHTML(code.toUpperCase())} </span>`;
-const unavailableHTML = (code) => `<p class="parallel-verse parallel-missing">${columnCode(code)}Verse unavailable in this translation.</p>`;
+const unavailableHTML = (code, number) =>
+  `<p class="parallel-verse parallel-missing">${columnCode(code)}<span class="verse-number">${escapeHTML(number)}</span>Verse unavailable in this translation.</p>`;
 
 function columnHead(code, extra = "") {
   return `<div class="parallel-title"><strong>${escapeHTML(code.toUpperCase())}</strong> <span>${escapeHTML(versions[code])}</span>${extra}</div>`;
@@ -1672,12 +1673,12 @@ function sideBySideHTML(place, label, verses, other, second) {
   const beside = new Map(failed ? [] : second.map((verse) => [verse.number, verse]));
   const numbers = [...new Set([...reading.keys(), ...beside.keys()])].sort((a, b) => a - b);
   const rows = numbers.map((number) => {
-    const own = reading.has(number) ? verseHTML(reading.get(number), place) : unavailableHTML(state.translation);
+    const own = reading.has(number) ? verseHTML(reading.get(number), place) : unavailableHTML(state.translation, number);
     if (failed) return `<div class="parallel-row">${own}</div>`;
     const verse = beside.get(number);
     const cell = verse
       ? `<p class="parallel-verse">${columnCode(other)}<span class="verse-number">${escapeHTML(number)}</span>${escapeHTML(cleanText(verse.text))}</p>`
-      : unavailableHTML(other);
+      : unavailableHTML(other, number);
     return `<div class="parallel-row">${own}${cell}</div>`;
   });
   return (

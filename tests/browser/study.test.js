@@ -30,15 +30,17 @@ async function show(page, book, chapter, verse = 0, translation = "kjv") {
 }
 
 // Each row of the side-by-side view as [the reading column's verse, the second column's], a
-// number for a verse and "-" for "Verse unavailable in this translation.".
+// number for a verse and "-" for "Verse unavailable in this translation." under that row's number.
 function sideRows(page) {
   return page.locator(".side-by-side .parallel-row:not(.parallel-head)").evaluateAll((rows) =>
-    rows.map((row) =>
-      [...row.children].map((cell) => {
-        if (cell.classList.contains("parallel-missing")) return cell.textContent.endsWith("Verse unavailable in this translation.") ? "-" : "?";
-        return Number(cell.querySelector(".verse-number").textContent);
-      }),
-    ),
+    rows.map((row) => {
+      const numbers = [...row.children].map((cell) => Number(cell.querySelector(".verse-number").textContent));
+      return [...row.children].map((cell, index) => {
+        if (!cell.classList.contains("parallel-missing")) return numbers[index];
+        const same = numbers[index] === numbers[1 - index];
+        return same && cell.textContent.endsWith("Verse unavailable in this translation.") ? "-" : "?";
+      });
+    }),
   );
 }
 
