@@ -1538,9 +1538,10 @@ async function renderReader(id, scroll) {
   loading(`Opening ${label}…`);
   const other = sideTranslation();
   // The second translation's failure is shown in its column; the reading translation's fails the page.
-  const [verses, second] = await Promise.all([
+  const [verses, second, choices] = await Promise.all([
     getChapter(place.book, place.chapter),
     other ? getChapter(place.book, place.chapter, other).catch((error) => error) : null,
+    other ? sideChoices() : [],
   ]);
   if (id !== renderID) return;
   currentVerses = verses;
@@ -1562,7 +1563,7 @@ async function renderReader(id, scroll) {
     `<div class="row spread reader-meta"><div class="row">` +
     `<span id="chapter-audio">${audioControl(speechStatus.active)}</span>` +
     `<label class="size-label" for="reading-size">Text size</label>` +
-    `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select>${sideBySideControls(other)}</div>` +
+    `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select>${sideBySideControls(other, choices)}</div>` +
     `<span id="reader-completion">${completionToggle(key)}</span></div>`;
   const text = other
     ? sideBySideHTML(place, label, verses, other, second)
@@ -1646,11 +1647,39 @@ function sideTranslation() {
   return typeof code === "string" && code !== state.translation && hasOwn(versions, code) ? code : "";
 }
 
-function sideBySideControls(other) {
+// Whether this build can open a translation: one without its text fails every chapter, so one
+// short chapter answers for the whole. Asked once per translation; a request that never reached
+// the host is asked again next time, and meanwhile the translation counts as present.
+const translationChecks = new Map();
+
+function translationPresent(code) {
+  if (!translationChecks.has(code)) {
+    const parameters = new URLSearchParams({ book: "OBA", chapter: "1", translation: code });
+    const check = api("chapter?" + parameters).then(
+      () => true,
+      (error) => {
+        if (!(error instanceof TypeError)) return false;
+        translationChecks.delete(code);
+        return true;
+      },
+    );
+    translationChecks.set(code, check);
+  }
+  return translationChecks.get(code);
+}
+
+// The translations the second picker offers: every present one but the reading one.
+async function sideChoices() {
+  const codes = Object.keys(versions).filter((code) => code !== state.translation);
+  const present = await Promise.all(codes.map(translationPresent));
+  return codes.filter((code, index) => present[index]);
+}
+
+function sideBySideControls(other, choices) {
   const toggle = button("Side by side", "side-by-side", { extra: `aria-pressed="${Boolean(other)}"` });
   if (!other) return toggle;
-  const options = Object.keys(versions)
-    .filter((code) => code !== state.translation)
+  // A stored choice this build cannot open stays listed, so the picker shows what the column says.
+  const options = (choices.includes(other) ? choices : [other, ...choices])
     .map((code) => `<option value="${code}" title="${escapeHTML(versions[code])}"${code === other ? " selected" : ""}>${code.toUpperCase()}</option>`)
     .join("");
   return toggle + `<select id="side-translation" class="control" aria-label="Second translation">${options}</select>`;
@@ -1696,8 +1725,9 @@ async function redrawReader(selector) {
   if (control) control.focus();
 }
 
-function toggleSideBySide() {
-  state.sideBySide = sideTranslation() ? null : Object.keys(versions).find((code) => code !== state.translation) || null;
+async function toggleSideBySide() {
+  const choices = sideTranslation() ? [] : await sideChoices();
+  state.sideBySide = choices.length ? choices[0] : null;
   saveChange();
   return redrawReader('[data-action="side-by-side"]');
 }
@@ -1846,11 +1876,12 @@ async function copyRange() {
 // Shift+Enter is Shift+click from the keyboard; Escape outside the dialog lets a range go.
 function onRangeKey(event) {
   if (!state || page !== "reader" || ui.dialog.open) return;
-  const verse = event.target instanceof Element ? event.target.closest("#content .verse[data-verse]") : null;
+  const target = event.target instanceof Element ? event.target : null;
+  const verse = target ? target.closest("#content .verse[data-verse]") : null;
   if (event.key === "Enter" && event.shiftKey && verse) {
     event.preventDefault();
     selectRange(dataNumber(verse.dataset.verse));
-  } else if (event.key === "Escape" && verseRange) {
+  } else if (event.key === "Escape" && verseRange && !(target && target.closest("input, textarea, select"))) {
     event.preventDefault();
     clearRange();
   }

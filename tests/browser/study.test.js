@@ -101,7 +101,7 @@ describe("side by side", () => {
     await page.locator(".side-by-side").waitFor();
     assert.equal((await storedOnce(fixture, (stored) => stored.sideBySide === "web")).sideBySide, "web");
     assert.equal(await toggle.getAttribute("aria-pressed"), "true");
-    assert.deepEqual(await page.locator("#side-translation option").evaluateAll((list) => list.map((option) => option.value)), ["web", "asv", "ibo", "hau", "yor", "fra"]);
+    assert.deepEqual(await page.locator("#side-translation option").evaluateAll((list) => list.map((option) => option.value)), ["web", "asv", "hau", "fra"], "every present translation but the reading one");
 
     await page.locator("#side-translation").selectOption("asv");
     await page.locator(".parallel-head", { hasText: "ASV" }).waitFor();
@@ -132,6 +132,20 @@ describe("side by side", () => {
     await toggle.click();
     await page.locator(".chapter-text:not(.side-by-side)").waitFor();
     assert.equal((await storedOnce(fixture, (stored) => stored.sideBySide === null)).sideBySide, null);
+    await close();
+  });
+
+  test("a second translation this build cannot open says so in its column, beside the reading text", async () => {
+    const { page, close } = await reading({ ...at("JHN", 3), sideBySide: "ibo" });
+    await page.locator(".side-by-side").waitFor();
+    assert.equal(await text(page, ".parallel-head .error"), "Could not open this translation");
+    assert.equal(await page.locator(".side-by-side .verse").count(), 36);
+    assert.equal(await page.locator(".parallel-row:not(.parallel-head) .parallel-verse").count(), 0);
+    assert.deepEqual(await page.locator("#side-translation option").evaluateAll((list) => list.map((option) => option.value)), ["ibo", "web", "asv", "hau", "fra"]);
+    assert.equal(await page.locator("#side-translation").inputValue(), "ibo");
+    await page.locator("#side-translation").selectOption("web");
+    await page.locator(".parallel-head", { hasText: "WEB" }).waitFor();
+    assert.equal(await page.locator(".parallel-row:not(.parallel-head) .parallel-verse").count(), 36);
     await close();
   });
 
