@@ -1563,15 +1563,16 @@ async function renderReader(id, scroll) {
     `<div class="row spread reader-meta"><div class="row">` +
     `<span id="chapter-audio">${audioControl(speechStatus.active)}</span>` +
     `<label class="size-label" for="reading-size">Text size</label>` +
-    `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select>${sideBySideControls(other, choices)}</div>` +
+    `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select></div>` +
     `<span id="reader-completion">${completionToggle(key)}</span></div>`;
   const text = other
     ? sideBySideHTML(place, label, verses, other, second)
     : `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
       verses.map((verse) => verseHTML(verse, place)).join("") +
       `</article>`;
+  const sideRow = `<div class="row side-controls${other ? " beside" : ""}">${sideBySideControls(other, choices)}</div>`;
   const rangeBar = `<div id="verse-range" class="range-bar" role="region" aria-label="Selected verses" hidden></div>`;
-  setContent(id, heading + jump + meta + text + rangeBar + readerFooter(place));
+  setContent(id, heading + jump + meta + sideRow + text + rangeBar + readerFooter(place));
   paintAudio();
   paintRange();
 

@@ -509,7 +509,7 @@ describe("accessibility of the new views", () => {
       await page.locator(".side-by-side").waitFor();
       await page.locator("#verse-19").click({ modifiers: ["Shift"] });
       await bar(page).locator(".range-label").waitFor();
-      assert.deepEqual(await accessibilityViolations(page, [".reader-meta", ".side-by-side", "#verse-range"]), [], "reader");
+      assert.deepEqual(await accessibilityViolations(page, [".side-controls", ".side-by-side", "#verse-range"]), [], "reader");
 
       await page.setViewportSize({ width: 600, height: 800 });
       assert.deepEqual(await accessibilityViolations(page, [".side-by-side", "#verse-range"]), [], "narrow reader");
