@@ -322,6 +322,9 @@ describe("verse ranges", () => {
     stored = await storedOnce(fixture, (document) => marks(document).every((mark) => mark.color === "blue"));
     assert.deepEqual(marks(stored).map((mark) => [mark.highlight, mark.color]), Array(3).fill([true, "blue"]));
     assert.deepEqual(await classes(), Array(3).fill("verse highlighted highlight-blue selected"));
+    const blue = await barButton(page, "Blue").evaluate((swatch) => getComputedStyle(swatch).backgroundColor);
+    const fills = await page.locator("#verse-16, #verse-17, #verse-18").evaluateAll((list) => list.map((verse) => getComputedStyle(verse).backgroundColor));
+    assert.deepEqual(fills, Array(3).fill(blue), "a selected verse shows its highlight's colour");
     assert.equal(await barButton(page, "Blue").getAttribute("aria-pressed"), "true");
 
     await barButton(page, "Bookmark").click();
