@@ -935,7 +935,7 @@ let savedColor = ""; // the Highlights tab's colour; empty for all
 function savedColorFilter() {
   const choices = [["", "All colours"], ...highlightColors.map((color) => [color, colorLabels[color]])];
   return (
-    `<div class="row tablist color-filter" role="group" aria-label="Highlight colour filter">` +
+    `<div class="row color-filter" role="group" aria-label="Highlight colour filter">` +
     choices.map(([color, label]) => button(label, "saved-color", { extra: `data-color="${color}" aria-pressed="${color === savedColor}"` })).join("") +
     `</div>`
   );
@@ -969,6 +969,10 @@ async function renderSaved(id) {
       return resultHTML(item.book, item.chapter, item.verse, verse ? verse.text : "", item.mark.translation, note);
     })
     .join("");
+  // Each highlight's row carries its colour along its edge.
+  if (field === "highlight") {
+    $("#saved-results").querySelectorAll(".result").forEach((row, index) => (row.dataset.color = markColor(saved[index].mark)));
+  }
   paintAudio();
 }
 

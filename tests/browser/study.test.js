@@ -453,6 +453,10 @@ describe("highlight colours", () => {
         await page.locator("#saved-results .result").first().waitFor();
         const rows = await page.locator("#saved-results .result strong").allTextContents();
         assert.deepEqual(rows, expected.map((label) => `${label} · KJV`), name);
+        if (name === "All colours") {
+          const edges = await page.locator("#saved-results .result").evaluateAll((list) => list.map((row) => row.dataset.color));
+          assert.deepEqual(edges, ["green", "yellow", "blue", "green"], "each row carries its colour");
+        }
       } else {
         assert.equal(await text(page, "#content .empty"), "No pink highlights yet.");
       }
