@@ -175,6 +175,7 @@ const validMonths = [3, 6, 9, 12];
 const readingSizes = [18, 21, 24, 28, 32];
 const themes = ["light", "dark", "system"];
 const noteLimit = 5000;
+const highlightColors = ["yellow", "green", "blue", "pink", "purple"];
 
 const padNumber = (number, width) => String(number).padStart(width, "0");
 
@@ -250,6 +251,8 @@ function normalizeState(raw) {
       translation: typeof entry.translation === "string" && hasOwn(versions, entry.translation) ? entry.translation : translation,
       updated: Number.isFinite(entry.updated) ? entry.updated : 0,
     };
+    // Yellow is written as no colour at all, so that a build without colours reads the same highlight.
+    if (mark.highlight && typeof entry.color === "string" && entry.color !== "yellow" && highlightColors.includes(entry.color)) mark.color = entry.color;
     if (mark.bookmark || mark.highlight || mark.note) marks[verseKey(parts[0], chapter, verse)] = mark;
   }
 
@@ -295,6 +298,7 @@ function normalizeState(raw) {
     rate: Number.isInteger(source.rate) && source.rate >= -3 && source.rate <= 3 ? source.rate : 0,
     continueReading: source.continueReading === true,
     search: normalizeSearchChoices(source.search),
+    sideBySide: typeof source.sideBySide === "string" && hasOwn(versions, source.sideBySide) ? source.sideBySide : null,
   };
 }
 
@@ -897,7 +901,7 @@ function openVerse(number) {
     button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
     button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
     button("Compare translations", "compare", { extra: `${data} aria-expanded="false"` }) +
-    `</div><div id="comparison" class="comparison" hidden></div>` +
+    `</div>${swatchesHTML(mark.highlight ? markColor(mark) : highlightColor, data)}<div id="comparison" class="comparison" hidden></div>` +
     `<form id="note-form" class="panel-gap"><label for="note"><strong>Verse note</strong></label>` +
     `<textarea id="note" name="note" maxlength="${noteLimit}" placeholder="Write a note…">\n${escapeHTML(mark.note || "")}</textarea>` +
     submitHTML("Save note") +
@@ -913,6 +917,7 @@ function setMark(number, update) {
   const place = currentPlace();
   const key = verseKey(place.book, place.chapter, number);
   const mark = { ...state.marks[key], ...update, translation: state.translation, updated: Date.now() };
+  if (!mark.highlight || mark.color === "yellow") delete mark.color;
   if (mark.bookmark || mark.highlight || mark.note) state.marks[key] = mark;
   else delete state.marks[key];
   saveChange();
@@ -928,6 +933,46 @@ function toggleMark(number, field) {
   openVerse(number);
   // The pressed button was replaced; keep keyboard focus on its successor.
   const successor = $(`[data-action="${field}"]`, ui.dialog);
+  if (successor) successor.focus();
+}
+
+// Highlight colours. A mark without `color` is yellow, as every highlight was before colours.
+let highlightColor = "yellow"; // the colour the next highlight takes
+const colorLabels = { yellow: "Yellow", green: "Green", blue: "Blue", pink: "Pink", purple: "Purple" };
+
+function markColor(mark) {
+  return mark.highlight && highlightColors.includes(mark.color) ? mark.color : "yellow";
+}
+
+function swatchesHTML(chosen, data = "") {
+  return (
+    `<div class="swatches" role="group" aria-label="Highlight colour">` +
+    highlightColors
+      .map((color) => button("", "highlight-color", { extra: `${data} data-color="${color}" aria-label="${colorLabels[color]}" title="${colorLabels[color]}" aria-pressed="${color === chosen}"` }))
+      .join("") +
+    `</div>`
+  );
+}
+
+function toggleHighlight(number) {
+  const on = !markOf(number).highlight;
+  setMark(number, on ? { highlight: true, color: highlightColor } : { highlight: false });
+  openVerse(number);
+  const successor = $('[data-action="highlight"]', ui.dialog);
+  if (successor) successor.focus();
+}
+
+// A colour chosen in the dialog highlights its verse in it; in the range bar, every verse of the range.
+function chooseHighlightColor(color, number) {
+  if (!highlightColors.includes(color)) return;
+  highlightColor = color;
+  if (!number) {
+    if (verseRange) markRange({ highlight: true, color });
+    return;
+  }
+  setMark(number, { highlight: true, color });
+  openVerse(number);
+  const successor = $(`[data-action="highlight-color"][data-color="${color}"]`, ui.dialog);
   if (successor) successor.focus();
 }
 
@@ -1015,6 +1060,18 @@ function savedHeader() {
     header("Saved Verses") +
     `<div class="row tablist" role="group" aria-label="Saved verse filters">` +
     tabs.map(([tab, label]) => button(label, "saved-tab", { extra: `data-tab="${tab}" aria-pressed="${tab === savedTab}"` })).join("") +
+    `</div>` +
+    (savedTab === "highlights" ? savedColorFilter() : "")
+  );
+}
+
+let savedColor = ""; // the Highlights tab's colour; empty for all
+
+function savedColorFilter() {
+  const choices = [["", "All colours"], ...highlightColors.map((color) => [color, colorLabels[color]])];
+  return (
+    `<div class="row color-filter" role="group" aria-label="Highlight colour filter">` +
+    choices.map(([color, label]) => button(label, "saved-color", { extra: `data-color="${color}" aria-pressed="${color === savedColor}"` })).join("") +
     `</div>`
   );
 }
@@ -1023,12 +1080,16 @@ async function renderSaved(id) {
   const field = savedFields[savedTab];
   // The sort is stable: marks changed at the same moment keep the document's order.
   const saved = Object.entries(state.marks)
-    .filter(([, mark]) => Boolean(mark[field]))
+    .filter(([, mark]) => Boolean(mark[field]) && (field !== "highlight" || !savedColor || markColor(mark) === savedColor))
     .sort(([, a], [, b]) => (b.updated || 0) - (a.updated || 0))
     .map(([key, mark]) => {
       const [book, chapter, verse] = key.split(":");
       return { book, chapter: Number(chapter), verse: Number(verse), mark };
     });
+  if (!saved.length && field === "highlight" && savedColor) {
+    setContent(id, savedHeader() + `<p class="empty">No ${colorLabels[savedColor].toLowerCase()} highlights yet.</p>`);
+    return;
+  }
   if (!saved.length) {
     setContent(id, savedHeader() + `<p class="empty">Select a verse while reading to add a ${field}.</p>`);
     return;
@@ -1043,6 +1104,10 @@ async function renderSaved(id) {
       return resultHTML(item.book, item.chapter, item.verse, verse ? verse.text : "", item.mark.translation, note);
     })
     .join("");
+  // Each highlight's row carries its colour along its edge.
+  if (field === "highlight") {
+    $("#saved-results").querySelectorAll(".result").forEach((row, index) => (row.dataset.color = markColor(saved[index].mark)));
+  }
   paintAudio();
 }
 
@@ -1467,12 +1532,23 @@ const clickActions = {
   },
   "chapter-step": (data) => stepChapter(dataNumber(data.direction)),
   "skip-to-text": () => skipToText(),
-  verse: (data) => openVerse(dataNumber(data.verse)),
+  verse: (data, control, event) => verseClicked(dataNumber(data.verse), event),
   "close-verse": () => closeVerse(),
   compare: (data, control) => compareVerse(dataNumber(data.verse), control),
   "copy-verse": (data) => copyVerse(dataNumber(data.verse)),
   bookmark: (data) => toggleMark(dataNumber(data.verse), "bookmark"),
-  highlight: (data) => toggleMark(dataNumber(data.verse), "highlight"),
+  highlight: (data) => toggleHighlight(dataNumber(data.verse)),
+  "highlight-color": (data, control) => chooseHighlightColor(control.dataset.color, dataNumber(data.verse)),
+  "side-by-side": () => toggleSideBySide(),
+  "range-copy": () => copyRange(),
+  "range-highlight": () => toggleRangeMark("highlight"),
+  "range-bookmark": () => toggleRangeMark("bookmark"),
+  "range-clear": () => clearRange(),
+  "saved-color": (data, control) => {
+    const color = control.dataset.color;
+    if (color === "" || highlightColors.includes(color)) savedColor = color;
+    return render();
+  },
   complete: () => {
     const place = currentPlace();
     toggleRead(place.book, place.chapter);
@@ -1518,6 +1594,7 @@ const changeHandlers = {
   },
   "reading-size": (control) => setReadingSize(Number(control.value)),
   "search-scope": (control) => setSearchScope(control.value),
+  "side-translation": (control) => setSideTranslation(control.value),
   "backup-file": (control) => {
     const file = control.files && control.files[0];
     control.value = ""; // so that the same file can be chosen again
@@ -1612,6 +1689,7 @@ function installListeners() {
   window.addEventListener("popstate", (event) => {
     if (state) showEntry(event.state).catch((error) => notify(errorMessage(error)));
   });
+  document.addEventListener("keydown", dispatchTo("onRangeKey"));
   darkScheme.addEventListener("change", () => applySettings());
 }
 
@@ -1769,8 +1847,9 @@ function completionToggle(key) {
 function verseHTML(verse, position) {
   const mark = state.marks[verseKey(position.book, position.chapter, verse.number)] || {};
   let classes = "verse";
-  if (mark.highlight) classes += " highlighted";
+  if (mark.highlight) classes += " highlighted" + (markColor(mark) === "yellow" ? "" : ` highlight-${markColor(mark)}`);
   if (verse.number === position.verse) classes += " focused";
+  if (inRange(position, verse.number)) classes += " selected";
   const flags = [];
   if (mark.bookmark) flags.push("Bookmarked");
   if (mark.note) flags.push("Note");
@@ -1797,9 +1876,16 @@ async function renderReader(id, scroll) {
   const place = currentPlace();
   const label = labelFor(place.book, place.chapter);
   loading(`Opening ${label}…`);
-  const verses = await getChapter(place.book, place.chapter);
+  const other = sideTranslation();
+  // The second translation's failure is shown in its column; the reading translation's fails the page.
+  const [verses, second, choices] = await Promise.all([
+    getChapter(place.book, place.chapter),
+    other ? getChapter(place.book, place.chapter, other).catch((error) => error) : null,
+    other ? sideChoices() : [],
+  ]);
   if (id !== renderID) return;
   currentVerses = verses;
+  keepRange(place);
   const book = bookById[place.book];
   const key = chapterKey(place.book, place.chapter);
 
@@ -1820,16 +1906,20 @@ async function renderReader(id, scroll) {
     `<label class="size-label" for="reading-size">Text size</label>` +
     `<select id="reading-size" class="control">${optionsHTML(readingSizes, state.size)}</select></div>` +
     `<span id="reader-completion">${completionToggle(key)}</span></div>`;
-  const text =
-    `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
-    verses.map((verse) => verseHTML(verse, place)).join("") +
-    `</article>`;
+  const text = other
+    ? sideBySideHTML(place, label, verses, other, second)
+    : `<article class="card chapter-text" aria-label="${escapeHTML(label + " scripture")}">` +
+      verses.map((verse) => verseHTML(verse, place)).join("") +
+      `</article>`;
+  const sideRow = `<div class="row side-controls${other ? " beside" : ""}">${sideBySideControls(other, choices)}</div>`;
+  const rangeBar = `<div id="verse-range" class="range-bar" role="region" aria-label="Selected verses" hidden></div>`;
   // Focus lost with the markup it was in (a chapter opened by a button or a key) starts again at
   // the top of the chapter, so that the first Tab reaches "Skip to text".
   const lost = !document.activeElement || document.activeElement === document.body;
-  if (!setContent(id, skip + heading + jump + meta + text + readerFooter(place))) return;
+  if (!setContent(id, skip + heading + jump + meta + sideRow + text + rangeBar + readerFooter(place))) return;
   if (lost) ui.content.focus({ preventScroll: true });
   paintAudio();
+  paintRange();
 
   if (scroll && place.verse) {
     requestAnimationFrame(() => {
@@ -1900,6 +1990,255 @@ function toggleRead(book, chapter) {
   const slot = page === "reader" ? $("#reader-completion") : null;
   if (slot) slot.innerHTML = completionToggle(key);
   else render();
+}
+
+// Side by side: a second translation beside the reading one, verse by verse. The reading
+// translation's column is the reader's own, with its marks, dialog and read-aloud.
+
+// The second translation shown, or "" when the reader shows one.
+function sideTranslation() {
+  const code = state.sideBySide;
+  return typeof code === "string" && code !== state.translation && hasOwn(versions, code) ? code : "";
+}
+
+// Whether this build can open a translation: one without its text fails every chapter, so one
+// short chapter answers for the whole. Asked once per translation; a request that never reached
+// the host is asked again next time, and meanwhile the translation counts as present.
+const translationChecks = new Map();
+
+function translationPresent(code) {
+  if (!translationChecks.has(code)) {
+    const parameters = new URLSearchParams({ book: "OBA", chapter: "1", translation: code });
+    const check = api("chapter?" + parameters).then(
+      () => true,
+      (error) => {
+        if (!(error instanceof TypeError)) return false;
+        translationChecks.delete(code);
+        return true;
+      },
+    );
+    translationChecks.set(code, check);
+  }
+  return translationChecks.get(code);
+}
+
+// The translations the second picker offers: every present one but the reading one.
+async function sideChoices() {
+  const codes = Object.keys(versions).filter((code) => code !== state.translation);
+  const present = await Promise.all(codes.map(translationPresent));
+  return codes.filter((code, index) => present[index]);
+}
+
+function sideBySideControls(other, choices) {
+  const toggle = button("Side by side", "side-by-side", { extra: `aria-pressed="${Boolean(other)}"` });
+  if (!other) return toggle;
+  // A stored choice this build cannot open stays listed, so the picker shows what the column says.
+  const options = (choices.includes(other) ? choices : [other, ...choices])
+    .map((code) => `<option value="${code}" title="${escapeHTML(versions[code])}"${code === other ? " selected" : ""}>${code.toUpperCase()}</option>`)
+    .join("");
+  return toggle + `<select id="side-translation" class="control" aria-label="Second translation">${options}</select>`;
+}
+
+// The code tag names the column's translation to assistive technology, and to everyone in the
+// narrow layout, where the two texts alternate in one column.
+const columnCode = (code) => `<span class="parallel-code">${escapeHTML(code.toUpperCase())} </span>`;
+const unavailableHTML = (code, number) =>
+  `<p class="parallel-verse parallel-missing">${columnCode(code)}<span class="verse-number">${escapeHTML(number)}</span>Verse unavailable in this translation.</p>`;
+
+function columnHead(code, extra = "") {
+  return `<div class="parallel-title"><strong>${escapeHTML(code.toUpperCase())}</strong> <span>${escapeHTML(versions[code])}</span>${extra}</div>`;
+}
+
+// Rows follow the verse numbers of both chapters, so a verse one translation lacks keeps its row.
+function sideBySideHTML(place, label, verses, other, second) {
+  const failed = !Array.isArray(second);
+  const reading = new Map(verses.map((verse) => [verse.number, verse]));
+  const beside = new Map(failed ? [] : second.map((verse) => [verse.number, verse]));
+  const numbers = [...new Set([...reading.keys(), ...beside.keys()])].sort((a, b) => a - b);
+  const rows = numbers.map((number) => {
+    const own = reading.has(number) ? verseHTML(reading.get(number), place) : unavailableHTML(state.translation, number);
+    if (failed) return `<div class="parallel-row">${own}</div>`;
+    const verse = beside.get(number);
+    const cell = verse
+      ? `<p class="parallel-verse">${columnCode(other)}<span class="verse-number">${escapeHTML(number)}</span>${escapeHTML(cleanText(verse.text))}</p>`
+      : unavailableHTML(other, number);
+    return `<div class="parallel-row">${own}${cell}</div>`;
+  });
+  return (
+    `<article class="card chapter-text side-by-side" aria-label="${escapeHTML(label + " scripture")}">` +
+    `<div class="parallel-row parallel-head">${columnHead(state.translation)}${columnHead(other, failed ? errorHTML(second) : "")}</div>` +
+    rows.join("") +
+    `</article>`
+  );
+}
+
+// Redraws the reader and gives the focus back to the control that asked for it.
+async function redrawReader(selector) {
+  await render();
+  const control = page === "reader" ? $(selector) : null;
+  if (control) control.focus();
+}
+
+async function toggleSideBySide() {
+  const choices = sideTranslation() ? [] : await sideChoices();
+  state.sideBySide = choices.length ? choices[0] : null;
+  saveChange();
+  return redrawReader('[data-action="side-by-side"]');
+}
+
+function setSideTranslation(code) {
+  if (!hasOwn(versions, code)) return;
+  state.sideBySide = code;
+  saveChange();
+  return redrawReader("#side-translation");
+}
+
+// Verse ranges: Shift+click or Shift+Enter on a verse selects from the verse opened last (or the
+// focused one) to it; the bar below the chapter acts on every verse of the range.
+
+let verseRange = null; // book, chapter, anchor, first and last verse, in the reader's chapter
+let rangeAnchor = null; // book, chapter and verse opened last
+
+function inRange(position, number) {
+  const range = verseRange;
+  return Boolean(range) && range.book === position.book && range.chapter === position.chapter && number >= range.first && number <= range.last;
+}
+
+// A range and its first verse outlive only redraws of the same chapter.
+function keepRange(place) {
+  const same = (entry) => entry !== null && entry.book === place.book && entry.chapter === place.chapter;
+  if (!same(verseRange)) verseRange = null;
+  if (!same(rangeAnchor)) rangeAnchor = null;
+}
+
+function verseClicked(number, event) {
+  if (event && event.shiftKey) return selectRange(number);
+  clearRange();
+  const place = currentPlace();
+  rangeAnchor = { book: place.book, chapter: place.chapter, verse: number };
+  return openVerse(number);
+}
+
+function selectRange(number) {
+  if (!dialogVerse(number)) return;
+  const place = currentPlace();
+  let anchor = verseRange ? verseRange.anchor : rangeAnchor ? rangeAnchor.verse : place.verse;
+  if (!dialogVerse(anchor)) anchor = number;
+  verseRange = { book: place.book, chapter: place.chapter, anchor, first: Math.min(anchor, number), last: Math.max(anchor, number) };
+  paintRange();
+}
+
+function clearRange() {
+  if (!verseRange) return;
+  const bar = document.getElementById("verse-range");
+  const first = document.getElementById("verse-" + verseRange.first);
+  const hadFocus = bar !== null && bar.contains(document.activeElement);
+  verseRange = null;
+  paintRange();
+  if (hadFocus && first) first.focus();
+}
+
+function rangeVerses() {
+  const place = currentPlace();
+  return currentVerses.filter((verse) => inRange(place, verse.number));
+}
+
+// John 3:16–18, or John 3:16 for a single verse.
+function rangeLabel(verses) {
+  const place = currentPlace();
+  const first = verses[0].number;
+  const last = verses[verses.length - 1].number;
+  return labelFor(place.book, place.chapter, first) + (last === first ? "" : `–${last}`);
+}
+
+const numberedText = (verses) => verses.map((verse) => `${verse.number} ${cleanText(verse.text)}`).join(" ");
+
+// The bar's buttons before the colours; the sharing module adds its own after Copy.
+function rangeButtons(verses) {
+  const every = (field) => verses.every((verse) => Boolean(markOf(verse.number)[field]));
+  return [
+    button("Copy", "range-copy"),
+    button(every("highlight") ? "Remove highlights" : "Highlight", "range-highlight"),
+    button(every("bookmark") ? "Remove bookmarks" : "Bookmark", "range-bookmark"),
+  ];
+}
+
+function paintRange() {
+  const place = currentPlace();
+  for (const element of document.querySelectorAll("#content .verse[data-verse]")) {
+    element.classList.toggle("selected", inRange(place, Number(element.dataset.verse)));
+  }
+  const bar = document.getElementById("verse-range");
+  if (!bar) return;
+  const verses = rangeVerses();
+  if (!verses.length) {
+    bar.hidden = true;
+    bar.innerHTML = "";
+    return;
+  }
+  // A button pressed in the bar is drawn anew; the focus goes to its new copy.
+  const focused = bar.contains(document.activeElement) ? document.activeElement.dataset : null;
+  const count = verses.length;
+  bar.innerHTML =
+    `<p class="range-label" role="status"><strong>${escapeHTML(rangeLabel(verses))}</strong> ` +
+    `<span class="muted">${count} ${count === 1 ? "verse" : "verses"} selected</span></p>` +
+    `<div class="row range-actions">${rangeButtons(verses).join("")}${swatchesHTML(highlightColor)}` +
+    button("", "range-clear", { quiet: true, symbol: "close", extra: 'aria-label="Clear selection"' }) +
+    `</div>`;
+  bar.hidden = false;
+  if (!focused) return;
+  const same = [...bar.querySelectorAll("[data-action]")].find((control) => control.dataset.action === focused.action && control.dataset.color === focused.color);
+  if (same) same.focus();
+}
+
+// Each verse of the range takes the change; one write carries them all.
+function markRange(update) {
+  const place = currentPlace();
+  const now = Date.now();
+  for (const verse of rangeVerses()) {
+    const key = verseKey(place.book, place.chapter, verse.number);
+    const mark = { ...state.marks[key], ...update, translation: state.translation, updated: now };
+    if (!mark.highlight || mark.color === "yellow") delete mark.color;
+    if (mark.bookmark || mark.highlight || mark.note) state.marks[key] = mark;
+    else delete state.marks[key];
+    const element = document.getElementById("verse-" + verse.number);
+    if (element) element.outerHTML = verseHTML(verse, place);
+  }
+  saveChange();
+  paintAudio();
+  paintRange();
+}
+
+function toggleRangeMark(field) {
+  const verses = rangeVerses();
+  if (!verses.length) return;
+  const every = verses.every((verse) => Boolean(markOf(verse.number)[field]));
+  if (field === "highlight") markRange(every ? { highlight: false } : { highlight: true, color: highlightColor });
+  else markRange({ [field]: !every });
+}
+
+async function copyRange() {
+  const verses = rangeVerses();
+  if (!verses.length) return;
+  const code = state.translation;
+  const text = `${numberedText(verses)} — ${rangeLabel(verses)} (${code.toUpperCase()})`;
+  const credit = typeof window.orvaneTranslationCredit === "function" ? window.orvaneTranslationCredit(code) : "";
+  await clipboard(credit ? `${text}\n${credit}` : text);
+  notify("Verses copied.");
+}
+
+// Shift+Enter is Shift+click from the keyboard; Escape outside the dialog lets a range go.
+function onRangeKey(event) {
+  if (!state || page !== "reader" || ui.dialog.open) return;
+  const target = event.target instanceof Element ? event.target : null;
+  const verse = target ? target.closest("#content .verse[data-verse]") : null;
+  if (event.key === "Enter" && event.shiftKey && verse) {
+    event.preventDefault();
+    selectRange(dataNumber(verse.dataset.verse));
+  } else if (event.key === "Escape" && verseRange && !(target && target.closest("input, textarea, select"))) {
+    event.preventDefault();
+    clearRange();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -234,6 +234,7 @@
   };
   const lineHeight = card.lineHeightPercent / 100;
   const pictureLifetime = 10000;
+  const pictureVerses = 12; // the most verses of a range that one card holds
 
   const verseFont = (size) => `${size}px Georgia, serif`;
 
@@ -251,17 +252,31 @@
     return `${labelFor(place.book, place.chapter, number)} · ${state.translation.toUpperCase()}`;
   }
 
-  async function shareText(number) {
+  async function copyShared(text, reference) {
+    const lines = [text, "", reference, `Lectorna · ${await product()}`];
+    const credit = creditLine(state.translation);
+    if (credit) lines.push(credit);
+    await clipboard(lines.join("\n"));
+    notify("Verse and app link copied. Paste into any message to share.");
+  }
+
+  function shareText(number) {
     const verse = sharedVerse(number);
     if (!verse) {
       notify(noVerse);
       return;
     }
-    const lines = [cleanText(verse.text), "", sharedReference(number), `Lectorna · ${await product()}`];
-    const credit = creditLine(state.translation);
-    if (credit) lines.push(credit);
-    await clipboard(lines.join("\n"));
-    notify("Verse and app link copied. Paste into any message to share.");
+    return copyShared(cleanText(verse.text), sharedReference(number));
+  }
+
+  // A range is shared as its verses with their numbers, under its reference (John 3:16–18).
+  function shareRangeText() {
+    const verses = rangeVerses();
+    if (!verses.length) {
+      notify(noVerse);
+      return;
+    }
+    return copyShared(numberedText(verses), `${rangeLabel(verses)} · ${state.translation.toUpperCase()}`);
   }
 
   // Greedy wrapping at white space; a word too wide for any line stands alone on its own.
@@ -324,14 +339,34 @@
     }
   }
 
-  async function sharePicture(number) {
+  function sharePicture(number) {
     const verse = sharedVerse(number);
     if (!verse) {
       notify(noVerse);
       return;
     }
     const place = state.position || defaultPosition;
-    const reference = sharedReference(number);
+    return drawShared(cleanText(verse.text), sharedReference(number), `Lectorna-${place.book}-${place.chapter}-${number}.png`);
+  }
+
+  function shareRangePicture() {
+    const verses = rangeVerses();
+    if (!verses.length) {
+      notify(noVerse);
+      return;
+    }
+    if (verses.length > pictureVerses) {
+      notify("Select at most 12 verses for a picture.");
+      return;
+    }
+    const place = state.position || defaultPosition;
+    const first = verses[0].number;
+    const last = verses[verses.length - 1].number;
+    const name = `Lectorna-${place.book}-${place.chapter}-${first}` + (last === first ? "" : `-${last}`) + ".png";
+    return drawShared(numberedText(verses), `${rangeLabel(verses)} · ${state.translation.toUpperCase()}`, name);
+  }
+
+  async function drawShared(text, reference, name) {
     const credit = creditLine(state.translation);
     const address = await product();
     const canvas = document.createElement("canvas");
@@ -340,7 +375,6 @@
       notify("Your PC could not create the verse image.");
       return;
     }
-    const text = cleanText(verse.text);
     drawCard(canvas, context, fitVerse(context, text), reference, address, credit);
     const picture = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!picture) {
@@ -350,7 +384,7 @@
     const url = URL.createObjectURL(picture);
     const link = document.createElement("a");
     link.href = url;
-    link.download = `Lectorna-${place.book}-${place.chapter}-${number}.png`;
+    link.download = name;
     // Outside an open modal dialog the page is inert.
     (ui.dialog.open ? ui.dialog : document.body).append(link);
     link.click();
@@ -370,6 +404,13 @@
     return result;
   };
 
+  const previousRangeButtons = rangeButtons;
+  rangeButtons = function (verses) {
+    const buttons = previousRangeButtons(verses);
+    buttons.splice(1, 0, button("Share text", "range-share-text"), button("Share picture", "range-share-picture"));
+    return buttons;
+  };
+
   // -------------------------------------------------------------------------------------------
   // Clicks
 
@@ -381,6 +422,8 @@
     "reviews-open": () => openReviews(),
     "share-text": (control) => shareText(Number(control.dataset.verse)),
     "share-picture": (control) => sharePicture(Number(control.dataset.verse)),
+    "range-share-text": () => shareRangeText(),
+    "range-share-picture": () => shareRangePicture(),
   };
 
   const previousClick = onClick;

@@ -8,6 +8,7 @@ import { fileURLToPath } from "node:url";
 import assert from "node:assert/strict";
 import { test as nodeTest } from "node:test";
 import { chromium } from "playwright-core";
+import axe from "axe-core";
 import { startSound } from "./sound.js";
 
 const repository = fileURLToPath(new URL("../../", import.meta.url));
@@ -201,3 +202,14 @@ export function ready(page) {
 }
 
 export const content = (page) => page.locator("#content");
+
+// axe-core's WCAG A and AA violations inside the elements matching `selectors`, each as its rule
+// and the elements it names. The engine goes in through the debugging protocol, not as a script
+// of the page, so the content policy neither blocks it nor reports it.
+export async function accessibilityViolations(page, selectors) {
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axe.source);
+  return page.evaluate(async (include) => {
+    const result = await window.axe.run({ include: include.map((selector) => [selector]) }, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    return result.violations.map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  }, selectors);
+}

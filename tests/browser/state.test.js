@@ -26,6 +26,7 @@ const defaults = {
   rate: 0,
   continueReading: false,
   search: { scope: "all", wholeWords: false },
+  sideBySide: null,
   targetRead: [],
 };
 

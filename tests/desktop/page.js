@@ -106,7 +106,8 @@ async function connectPage(port) {
   }
 
   // Presses the first control matching `selector` with the pointer, where the page shows it.
-  async function press(window, selector) {
+  // With `shift`, the Shift key is held down for the click.
+  async function press(window, selector, { shift = false } = {}) {
     const at = await h.waitFor(`${selector} on screen`, () =>
       evaluate((selector) => {
         const control = document.querySelector(selector);
@@ -117,7 +118,8 @@ async function connectPage(port) {
         const y = Math.round(box.top + box.height / 2);
         return control.contains(document.elementFromPoint(x, y)) && [x, y];
       }, selector));
-    await h.xdotool("mousemove", "--window", window, String(at[0]), String(at[1]), "click", "1");
+    const click = ["mousemove", "--window", window, String(at[0]), String(at[1]), "click", "1"];
+    await h.xdotool(...(shift ? ["keydown", "shift", ...click, "keyup", "shift"] : click));
   }
 
   return {

@@ -23,6 +23,10 @@ const control = {
   copyVerse: "#verse-dialog[open] button[data-action='copy-verse']",
   readVerse: "#verse-dialog[open] button[data-action='listen']",
   sharePicture: "#verse-dialog[open] button[data-action='share-picture']",
+  closeVerse: "#verse-dialog[open] button[data-action='close-verse']",
+  thirdVerse: "#content button[data-action='verse'][data-verse='3']",
+  rangePicture: "#verse-range button[data-action='range-share-picture']",
+  rangeCopy: "#verse-range button[data-action='range-copy']",
 };
 const onPage = (r, name) => async () => (await r.page.currentPage()) === name;
 const openGenesis = (r) => r.page.evaluate(() => openChapter("GEN", 1));
@@ -459,6 +463,33 @@ describe("files the page saves", () => {
       await h.waitFor("the finished file", async () => fs.readdirSync(r.home.downloads).length === 1);
       const { stdout } = await run("identify", ["-format", "%m %w %h", picture]);
       assert.equal(stdout, "PNG 1200 1200");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+});
+
+describe("a range of verses", () => {
+  test("Shift+click selects a range, which lands in Downloads as one picture and reaches the desktop clipboard", async () => {
+    const r = await startReader();
+    try {
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.closeVerse);
+      await r.page.press(r.window, control.thirdVerse, { shift: true });
+      await h.waitFor("the range", () => r.page.evaluate(() => document.querySelectorAll("#content .verse.selected").length === 3));
+      await r.page.press(r.window, control.rangePicture);
+      const picture = path.join(r.home.downloads, "Lectorna-GEN-1-1-3.png");
+      await h.waitFor("the range picture", () => fs.existsSync(picture));
+      await h.waitFor("the finished file", async () => fs.readdirSync(r.home.downloads).length === 1);
+      const { stdout } = await run("identify", ["-format", "%m %w", picture]);
+      assert.equal(stdout, "PNG 1200");
+      await r.page.press(r.window, control.rangeCopy);
+      const copied = await h.waitFor("the copied range", async () => {
+        const text = await h.clipboardText();
+        return text.startsWith("1 In the beginning God created the heaven and the earth. 2 ") && text;
+      });
+      assert.match(copied, / — Genesis 1:1–3 \(KJV\)$/);
     } finally {
       assert.equal((await closeReader(r)).code, 0);
     }
