@@ -319,11 +319,16 @@ function exportBackup() {
 async function importBackup(file) {
   if (!file) return;
   if (file.size > backupLimit) throw new Error("This backup exceeds 4 MB.");
-  const backup = JSON.parse(await file.text());
+  let backup;
+  try {
+    backup = JSON.parse(await file.text());
+  } catch {
+    throw new Error("This file is not a Lectorna backup.");
+  }
   if (!isObject(backup) || backup.app !== backupMarker || backup.format !== 1 || !Array.isArray(backup.read)) {
     throw new Error("Choose a backup exported from Lectorna.");
   }
-  if (!window.confirm("Replace the reading data currently on this PC with this backup?")) return;
+  if (!window.confirm("Replace the reading data currently on this computer with this backup?")) return;
   const previous = state;
   state = normalizeState(backup);
   try {

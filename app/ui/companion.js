@@ -1,4 +1,4 @@
-// Davaz Avido Dedezozud: a devotion for every day with private reflections and completed marks,
+// Daily Companion: a devotion for every day with private reflections and completed marks,
 // goal progress and the streak from the reader's completion dates, and the goals and reminder view.
 // The base calls these functions by name; later scripts replace devotionIndex and
 // renderDevotionalLibrary by name, so this script calls those two only through their global names.
@@ -94,7 +94,7 @@ function companionHeader() {
     .map(([view, label]) => button(label, "companion-view", { extra: `data-view="${view}" aria-pressed="${view === companionView}"` }))
     .join("");
   return (
-    header("Davaz Avido Dedezozud", dateLabel(isoLocal())) +
+    header("Daily Companion", dateLabel(isoLocal())) +
     `<div class="row tablist" role="group" aria-label="Daily Companion sections">${tabs}</div>`
   );
 }

@@ -167,7 +167,7 @@
       `<p class="muted">Reviews require internet. The Bible reader and saved notes still work offline.</p>` +
       button("Read and write a review", "reviews-open", { primary: true, symbol: "star" }) +
       `</section><section class="card"><h2>One review community</h2>` +
-      `<p>Your feedback goes to the existing moderated Lectorna reviews page. We do not generate ratings or create an unconnected set of PC-only reviews.</p>` +
+      `<p>Your feedback goes to the existing moderated Lectorna reviews page. We do not generate ratings or keep a separate set of reviews on this computer.</p>` +
       `<p class="muted">The page is on ${escapeHTML(hostName(address))}. Reviews are published only after approval.</p>` +
       `</section></div>`
     );
@@ -235,7 +235,9 @@
   const lineHeight = card.lineHeightPercent / 100;
   const pictureLifetime = 10000;
 
-  const verseFont = (size) => `${size}px Georgia, serif`;
+  const serif = '"Noto Serif", "DejaVu Serif", "Liberation Serif", serif';
+  const sans = '"Noto Sans", "DejaVu Sans", sans-serif';
+  const verseFont = (size) => `${size}px ${serif}`;
 
   function sharedVerse(number) {
     return currentVerses.find((verse) => verse.number === number);
@@ -305,21 +307,21 @@
     context.fillRect(0, 0, canvas.width, canvas.height);
     context.fillStyle = "#d9bb72";
     context.fillRect(card.left, 130, 160, 7);
-    context.font = "600 45px Georgia, serif";
+    context.font = `600 45px ${serif}`;
     context.fillText("LECTORNA", card.left, 250);
     context.fillStyle = "#fff8e7";
     context.font = verseFont(size);
     lines.forEach((line, index) => context.fillText(line, card.left, 395 + index * size * lineHeight));
     const footer = 445 + textHeight;
     context.fillStyle = "#e8cb85";
-    context.font = "bold 39px Georgia, serif";
+    context.font = `bold 39px ${serif}`;
     context.fillText(reference, card.left, footer);
     context.fillStyle = "#fff8e7";
-    context.font = "25px Segoe UI, sans-serif";
+    context.font = `25px ${sans}`;
     context.fillText("Created by Orvane", card.left, footer + 87);
     context.fillText(shortAddress(address), card.left, footer + 133);
     if (credit) {
-      context.font = "19px Segoe UI, sans-serif";
+      context.font = `19px ${sans}`;
       context.fillText(credit, card.left, footer + 173);
     }
   }
@@ -337,14 +339,14 @@
     const canvas = document.createElement("canvas");
     const context = canvas.getContext("2d");
     if (!context) {
-      notify("Your PC could not create the verse image.");
+      notify("The verse picture could not be made.");
       return;
     }
     const text = cleanText(verse.text);
     drawCard(canvas, context, fitVerse(context, text), reference, address, credit);
     const picture = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!picture) {
-      notify("Your PC could not save the verse image.");
+      notify("The verse picture could not be saved.");
       return;
     }
     const url = URL.createObjectURL(picture);

@@ -40,6 +40,7 @@ test("the package is named by its version and architecture and depends on what t
     assert.ok(depends.includes(name), `Depends names ${name}: ${depends}`);
   }
   assert.match(field(control, "Recommends"), /\bbubblewrap\b/);
+  assert.match(field(control, "Recommends"), /\bfonts-noto-core\b/);
 });
 
 test("the package puts the program, menu entry, metainfo, manual and icons where Debian looks, and they validate", { timeout: guard }, async () => {
