@@ -70,6 +70,11 @@ function header(title, description) {
   return `<div class="section-head"><h1>${escapeHTML(title)}</h1>${line}</div>`;
 }
 
+// "1 chapter", "1,189 chapters": every count the page shows, grouped the same way.
+function countLabel(count, word, plural = word + "s") {
+  return `${count.toLocaleString("en-US")} ${count === 1 ? word : plural}`;
+}
+
 const noticeTime = 3200;
 let noticeTimer = 0;
 
@@ -338,6 +343,7 @@ async function importBackup(file) {
     throw error;
   }
   planDay = "";
+  focusedThrough = 0;
   applySettings();
   await render();
   notify("Reading backup restored.");
@@ -400,30 +406,89 @@ function normalizeBookName(text) {
   return text.toLowerCase().replace(/[^a-z0-9]/g, "");
 }
 
-function findBook(name) {
-  const exact = books.find((book) => normalizeBookName(book.name) === name || normalizeBookName(book.id) === name);
-  if (exact) return exact.id;
+// Numbered books as people write them: I Corinthians, 1st Corinthians, First John. A lone "i" is
+// a numeral only before a space or a full stop, so that Isaiah stays Isaiah.
+const bookOrdinals = [
+  [/^(?:iii(?=[\s.])|3rd|third)\.?\s*/, "3"],
+  [/^(?:ii(?=[\s.])|2nd|second)\.?\s*/, "2"],
+  [/^(?:i(?=[\s.])|1st|first)\.?\s*/, "1"],
+];
+
+function bookNameKey(text) {
+  let name = text.trim().toLowerCase();
+  const ordinal = bookOrdinals.find(([pattern]) => pattern.test(name));
+  if (ordinal) name = name.replace(ordinal[0], ordinal[1]);
+  return normalizeBookName(name);
+}
+
+// With `exact`, only a whole name, an id or an alias: a word alone is a book only when it is one.
+function findBook(name, exact = false) {
+  const whole = books.find((book) => normalizeBookName(book.name) === name || normalizeBookName(book.id) === name);
+  if (whole) return whole.id;
   if (hasOwn(bookAliases, name)) return bookAliases[name];
-  if (name.length < 2) return null;
+  if (exact || name.length < 2) return null;
   const prefixed = books.filter((book) => normalizeBookName(book.name).startsWith(name));
   return prefixed.length === 1 ? prefixed[0].id : null;
 }
 
-// Whether the text names a place is decided here; whether that place exists, by openChapter.
+// A name, then a chapter; then optionally a verse after a colon or a full stop, and the range's last
+// verse after a hyphen or a dash. White space alone between chapter and verse (John 3 16) is tried
+// only after that, so that a name ending in a digit keeps it (jn1 2 is 1 John 2).
+const referencePatterns = [
+  /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3})(?:\s*[-\u2010-\u2015]\s*(\d{1,3}))?)?$/s,
+  /^(.*?)\s*(\d{1,3})\s+(\d{1,3})(?:\s*[-\u2010-\u2015]\s*(\d{1,3}))?$/s,
+];
+
+// Whether the text names a place is decided here; whether that place exists, by openReference.
+// `through` is the last verse of a range (the verse itself without one).
 function parseReference(text) {
-  const match = /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3}))?$/s.exec(String(text).trim());
-  if (!match) return null;
-  const name = normalizeBookName(match[1]);
-  const book = name ? findBook(name) : null;
-  if (!book) return null;
-  return { book, chapter: Number(match[2]), verse: match[3] === undefined ? 0 : Number(match[3]) };
+  const trimmed = String(text).trim();
+  if (!/\d$/.test(trimmed)) {
+    // A book alone opens its first chapter.
+    const book = findBook(bookNameKey(trimmed), true);
+    return book ? { book, chapter: 1, verse: 0, through: 0 } : null;
+  }
+  for (const pattern of referencePatterns) {
+    const match = pattern.exec(trimmed);
+    const name = match ? bookNameKey(match[1]) : "";
+    const book = name ? findBook(name) : null;
+    if (book) return referenceTo(book, match);
+  }
+  return null;
+}
+
+function referenceTo(book, match) {
+  let chapter = Number(match[2]);
+  let verse = match[3] === undefined ? 0 : Number(match[3]);
+  // In a book of one chapter, one number is the verse: Jude 3.
+  if (match[3] === undefined && bookById[book].chapters === 1) [chapter, verse] = [1, chapter];
+  const last = match[4] === undefined ? verse : Number(match[4]);
+  return { book, chapter, verse, through: Math.max(verse, last) };
+}
+
+// A reference from the box that plainly does not exist says so rather than being searched.
+async function openReference(reference) {
+  const book = bookById[reference.book];
+  if (reference.chapter < 1 || reference.chapter > book.chapters) {
+    notify(`${book.name} has ${countLabel(book.chapters, "chapter")}.`);
+    return;
+  }
+  if (reference.verse) {
+    const verses = await getChapter(reference.book, reference.chapter);
+    const last = verses.reduce((highest, entry) => Math.max(highest, entry.number), 0);
+    if (last && reference.verse > last) {
+      notify(`${labelFor(reference.book, reference.chapter)} has ${countLabel(last, "verse")}.`);
+      return;
+    }
+  }
+  return openChapter(reference.book, reference.chapter, reference.verse, state.translation, reference.through);
 }
 
 function submitQuickSearch(data) {
   const text = String(data.get("query") ?? "").trim();
   if (!text) return;
   const reference = parseReference(text);
-  if (reference) return openChapter(reference.book, reference.chapter, reference.verse);
+  if (reference) return openReference(reference);
   query = text;
   searchMode = "phrase";
   return gotoPage("search");
@@ -534,10 +599,8 @@ async function renderSearch(id) {
   const offerWords = searchMode === "phrase" && words.length > 1 && words.length <= maxSearchWords;
   let offer = "";
   if (offerWords && answer.total === 0) {
-    offer =
-      `<div class="search-empty"><p class="empty">No verse contains this phrase.</p>` +
-      button("Find verses with all these words", "search-all", { primary: true }) +
-      `</div>`;
+    // The subtitle has said that nothing was found; the offer only adds the way on.
+    offer = `<div class="search-empty">${button("Find verses with all these words", "search-all", { primary: true })}</div>`;
   } else if (offerWords) {
     offer = `<p class="search-other">${button("Search for all these words instead", "search-all", { quiet: true })}</p>`;
   }
@@ -1379,7 +1442,11 @@ function getChapter(book, chapter, translation = state.translation) {
   return chapterCache.get(key);
 }
 
-async function openChapter(book, chapter, verse = 0, translation = state.translation) {
+// The last verse of a typed range that the reader marks with the focused one (John 3:16-18); it
+// lasts until the next place is opened.
+let focusedThrough = 0;
+
+async function openChapter(book, chapter, verse = 0, translation = state.translation, through = verse) {
   if (!validChapter(book, chapter) || typeof translation !== "string" || !hasOwn(versions, translation)) {
     notify("That chapter could not be found.");
     return;
@@ -1396,6 +1463,7 @@ async function openChapter(book, chapter, verse = 0, translation = state.transla
   if (speechStatus.active) stopSpeech();
   state.translation = translation;
   state.position = { book, chapter, verse };
+  focusedThrough = verse ? Math.max(verse, through) : 0;
   applySettings();
   saveChange();
   return gotoPage("reader");
@@ -1439,7 +1507,7 @@ function verseHTML(verse, position) {
   const mark = state.marks[verseKey(position.book, position.chapter, verse.number)] || {};
   let classes = "verse";
   if (mark.highlight) classes += " highlighted";
-  if (verse.number === position.verse) classes += " focused";
+  if (position.verse && verse.number >= position.verse && verse.number <= Math.max(position.verse, focusedThrough)) classes += " focused";
   const flags = [];
   if (mark.bookmark) flags.push("Bookmarked");
   if (mark.note) flags.push("Note");
