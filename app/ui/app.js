@@ -728,7 +728,8 @@ function showPlan(id) {
     `</div><div class="row plan-date">` +
     `<input type="date" id="plan-day" class="control" aria-label="Reading date" min="${escapeHTML(plan.start)}" max="${isoFromDay(last)}" value="${isoFromDay(selected)}">` +
     button("Today", "plan-today", { quiet: true }) +
-    `</div><p class="muted">Day ${selected - first + 1} of ${total} · ${done} of ${assigned.length} chapters read</p>` +
+    `</div><p class="muted">Day ${(selected - first + 1).toLocaleString("en-US")} of ${total.toLocaleString("en-US")} · ` +
+    `${done.toLocaleString("en-US")} of ${countLabel(assigned.length, "chapter")} read</p>` +
     `<ul class="chapter-list">${assigned.map(planChapterHTML).join("")}</ul></section>`;
   const change = `<details class="panel-gap"><summary>Change plan</summary>${planFormHTML(plan)}</details>`;
   const line = `${plan.months} months · ${dateLabel(plan.start)} to ${dateLabel(isoFromDay(last))}`;
@@ -1478,10 +1479,10 @@ function renderBooks(id) {
     const links = books
       .filter((book) => book.testament === testament)
       .map((book) => {
-        const count = escapeHTML(book.chapters);
+        const count = escapeHTML(book.chapters.toLocaleString("en-US"));
         return (
           `<button type="button" class="button book-link" data-action="open" data-book="${escapeHTML(book.id)}" data-chapter="1">` +
-          `<span>${escapeHTML(book.name)}</span><span class="book-count" aria-label="${count} chapters">${count}</span></button>`
+          `<span>${escapeHTML(book.name)}</span><span class="book-count" aria-label="${escapeHTML(countLabel(book.chapters, "chapter"))}">${count}</span></button>`
         );
       })
       .join("");

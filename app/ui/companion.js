@@ -242,7 +242,7 @@ function todayHTML(entry, verse, today) {
   const assigned = assignedChapters(plan, dayNumber(today));
   const isRead = (item) => state.read.includes(chapterKey(item.book, item.chapter));
   let line = "Choose a plan to get a daily list of chapters.";
-  if (assigned.length) line = `${assigned.filter(isRead).length} of ${assigned.length} assigned chapters read.`;
+  if (assigned.length) line = `${assigned.filter(isRead).length.toLocaleString("en-US")} of ${countLabel(assigned.length, "assigned chapter")} read.`;
   else if (plan) line = "Your plan has no chapters assigned today.";
   const list = assigned.length
     ? `<ul class="chapter-list">` +

@@ -65,7 +65,7 @@
     return (
       `<section class="card"><p class="eyebrow">Your personal target</p><h2>My Target Read</h2>` +
       `<p class="muted">Personal reading is tracked separately from your Bible reading plan.</p>` +
-      `<p><strong>${state.targetRead.length}</strong> of ${chapters.length} chapters</p>` +
+      `<p><strong>${state.targetRead.length.toLocaleString("en-US")}</strong> of ${countLabel(chapters.length, "chapter")}</p>` +
       targetProgress() +
       `<div class="panel-gap">${button("View my target", "target-page")}</div></section>`
     );
@@ -138,7 +138,7 @@
 
   function targetPageHTML() {
     const count = state.targetRead.length;
-    const share = ((100 * count) / chapters.length).toFixed(1);
+    const share = ((100 * count) / chapters.length).toLocaleString("en-US", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     const recent = state.targetRead.slice(-recentTargets).reverse();
     const list = recent.length
       ? `<ul class="chapter-list">${recent.map(targetRowHTML).join("")}</ul>`
@@ -146,7 +146,7 @@
     return (
       header("My Target Read", "Your personal reading target is independent of your Bible reading plan.") +
       `<div class="grid-two"><section class="card"><p class="eyebrow">Personal progress</p>` +
-      `<h2>${count} chapters</h2>` +
+      `<h2>${countLabel(count, "chapter")}</h2>` +
       `<p class="muted">${share}% of the Bible marked for your personal target</p>` +
       targetProgress() +
       `<div class="panel-gap">${button("Continue reading", "resume", { primary: true, symbol: "book" })}</div>` +
