@@ -815,12 +815,27 @@ function markOf(number) {
   return state.marks[verseKey(place.book, place.chapter, number)] || {};
 }
 
+// The place the open dialog's note belongs to: by the time the dialog closes, the reader may show
+// another chapter already.
+let dialogPlace = null;
+
+// Each toggle's label while its flag is set and while it is not.
+const markLabels = { bookmark: ["Remove bookmark", "Bookmark"], highlight: ["Remove highlight", "Highlight"] };
+const markLabel = (field, set) => markLabels[field][set ? 0 : 1];
+
+// The toggles are as wide as their longer label, so that a change of label moves nothing else.
+function markToggleHTML(field, set, data) {
+  return button(markLabel(field, set), field, { extra: `${data} data-wide="${markLabel(field, true)}"` });
+}
+
 function openVerse(number) {
   const verse = dialogVerse(number);
   if (!verse) return;
+  if (ui.dialog.open) keepNote();
   const place = currentPlace();
   const mark = markOf(number);
   const data = `data-verse="${escapeHTML(number)}"`;
+  dialogPlace = { book: place.book, chapter: place.chapter, verse: number, translation: state.translation };
   ui.dialog.dataset.verse = String(number);
   ui.dialog.innerHTML =
     `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
@@ -828,8 +843,8 @@ function openVerse(number) {
     `</div><p class="verse-copy">${escapeHTML(cleanText(verse.text))}</p><div class="row">` +
     button("Read aloud", "listen", { symbol: "speaker", extra: data }) +
     button("Copy", "copy-verse", { extra: data }) +
-    button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
-    button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
+    markToggleHTML("bookmark", mark.bookmark, data) +
+    markToggleHTML("highlight", mark.highlight, data) +
     button("Compare translations", "compare", { extra: `${data} aria-expanded="false"` }) +
     `</div><div id="comparison" class="comparison" hidden></div>` +
     `<form id="note-form" class="panel-gap"><label for="note"><strong>Verse note</strong></label>` +
@@ -840,34 +855,63 @@ function openVerse(number) {
 }
 
 function closeVerse() {
-  if (ui.dialog.open) ui.dialog.close();
+  if (!ui.dialog.open) return;
+  keepNote();
+  ui.dialog.close();
 }
 
-function setMark(number, update) {
-  const place = currentPlace();
+// `place` is the chapter the verse is in and the translation the mark takes, by default the reader's.
+function setMark(number, update, place = { ...currentPlace(), translation: state.translation }) {
   const key = verseKey(place.book, place.chapter, number);
-  const mark = { ...state.marks[key], ...update, translation: state.translation, updated: Date.now() };
+  const mark = { ...state.marks[key], ...update, translation: place.translation, updated: Date.now() };
   if (mark.bookmark || mark.highlight || mark.note) state.marks[key] = mark;
   else delete state.marks[key];
   saveChange();
+  const shown = currentPlace();
+  if (page !== "reader" || shown.book !== place.book || shown.chapter !== place.chapter) return;
   const element = document.getElementById("verse-" + number);
   const verse = dialogVerse(number);
-  if (element && verse) element.outerHTML = verseHTML(verse, place);
+  if (element && verse) element.outerHTML = verseHTML(verse, shown);
   paintAudio();
 }
 
-// Refilling the dialog also drops an unsaved note and closes the comparison.
+// The label changes in place: a note being written, the comparison, the focus and the layout stay.
 function toggleMark(number, field) {
   setMark(number, { [field]: !markOf(number)[field] });
-  openVerse(number);
-  // The pressed button was replaced; keep keyboard focus on its successor.
-  const successor = $(`[data-action="${field}"]`, ui.dialog);
-  if (successor) successor.focus();
+  const control = $(`[data-action="${field}"]`, ui.dialog);
+  if (control) control.textContent = markLabel(field, markOf(number)[field]);
 }
+
+// A note changed in the dialog is saved however the dialog closes or moves to another verse; an
+// emptied note is removed, as "Save note" does. Saving what is stored already does nothing.
+function keepNote() {
+  const area = $("#note", ui.dialog);
+  const place = dialogPlace;
+  if (!area || !place) return;
+  const note = area.value.trim().slice(0, noteLimit);
+  const stored = state.marks[verseKey(place.book, place.chapter, place.verse)];
+  if (note === ((stored && stored.note) || "")) return;
+  setMark(place.verse, { note }, place);
+  notify("Verse note saved.");
+}
+
+// Escape closes the dialog on its own; a press and release both outside it (on the backdrop) close
+// it too, so that selecting text in the note and letting go outside does not.
+let pressedOutside = false;
+const outsideDialog = (event) => {
+  const box = ui.dialog.getBoundingClientRect();
+  return event.target === ui.dialog && (event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom);
+};
+ui.dialog.addEventListener("close", () => state && keepNote());
+ui.dialog.addEventListener("pointerdown", (event) => (pressedOutside = outsideDialog(event)));
+ui.dialog.addEventListener("click", (event) => {
+  if (pressedOutside && outsideDialog(event)) closeVerse();
+  pressedOutside = false;
+});
 
 function saveNote(data) {
   const note = String(data.get("note") ?? "").trim().slice(0, noteLimit);
-  setMark(Number(ui.dialog.dataset.verse), { note });
+  if (dialogPlace) setMark(dialogPlace.verse, { note }, dialogPlace);
   closeVerse();
   notify("Verse note saved.");
 }
