@@ -78,7 +78,15 @@ function countLabel(count, word, plural = word + "s") {
 const noticeTime = 3200;
 let noticeTimer = 0;
 
+// While the modal dialog is open, the notice lives inside it: the dialog is in the top layer, and
+// everything outside it is inert, to the pointer and to assistive technology alike.
+function placeNotice() {
+  const home = ui.dialog.open ? ui.dialog : document.body;
+  if (ui.notice.parentElement !== home) home.append(ui.notice);
+}
+
 function notify(message) {
+  placeNotice();
   ui.notice.textContent = message;
   ui.notice.hidden = false;
   clearTimeout(noticeTimer);
@@ -308,17 +316,54 @@ const backupMarker = "Lectorna Windows";
 const backupLimit = 4 * 1024 * 1024;
 const downloadLifetime = 20000;
 
-function exportBackup() {
-  const backup = { app: backupMarker, ...state };
-  const file = new Blob([JSON.stringify(backup, null, 2)], { type: "application/json" });
+// Files the page saves. In the reader's window (its engine names itself Lectorna) the host puts a
+// file into Downloads under a name of its own choosing, numbered rather than overwriting, and tells
+// the page that name, or the failure, with the window event "orvane:download". A browser saves the
+// file under the name the page gives it.
+const inReaderWindow = /\bLectorna\b/.test(navigator.userAgent);
+const downloadAnswerWait = 10000;
+const pendingDownloads = [];
+
+window.addEventListener("orvane:download", (event) => {
+  if (!pendingDownloads.length) return;
+  const detail = isObject(event.detail) ? event.detail : {};
+  // The engine may have changed the suggested name; then the oldest save is the one answered.
+  const at = Math.max(0, pendingDownloads.findIndex((entry) => entry.name === detail.suggested));
+  const [entry] = pendingDownloads.splice(at, 1);
+  entry.done(detail.failed === true ? null : typeof detail.name === "string" && detail.name ? detail.name : entry.name);
+});
+
+// Offers the file as a download; resolves with the name it is saved under, or null when the window
+// could not save it. An answer the host does not give in time leaves the page's own name.
+function saveFile(file, name, lifetime = downloadLifetime) {
   const url = URL.createObjectURL(file);
   const link = document.createElement("a");
   link.href = url;
-  link.download = `Lectorna-Backup-${isoLocal()}.json`;
-  document.body.append(link);
+  link.download = name;
+  // Outside an open modal dialog the page is inert.
+  (ui.dialog.open ? ui.dialog : document.body).append(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), downloadLifetime);
+  setTimeout(() => URL.revokeObjectURL(url), lifetime);
+  if (!inReaderWindow) return Promise.resolve(name);
+  return new Promise((resolve) => {
+    const entry = { name, done: resolve };
+    pendingDownloads.push(entry);
+    setTimeout(() => {
+      const at = pendingDownloads.indexOf(entry);
+      if (at < 0) return;
+      pendingDownloads.splice(at, 1);
+      resolve(name);
+    }, downloadAnswerWait);
+  });
+}
+
+async function exportBackup() {
+  const backup = { app: backupMarker, ...state };
+  const file = new Blob([JSON.stringify(backup, null, 2)], { type: "application/json" });
+  const saved = await saveFile(file, `Lectorna-Backup-${isoLocal()}.json`);
+  if (saved === null) throw new Error("The backup could not be saved.");
+  notify(`Backup saved to Downloads as ${saved}.`);
 }
 
 async function importBackup(file) {
@@ -837,6 +882,7 @@ function openVerse(number) {
   const data = `data-verse="${escapeHTML(number)}"`;
   dialogPlace = { book: place.book, chapter: place.chapter, verse: number, translation: state.translation };
   ui.dialog.dataset.verse = String(number);
+  if (ui.notice.parentElement === ui.dialog) document.body.append(ui.notice); // out of the refill's way
   ui.dialog.innerHTML =
     `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
     button("", "close-verse", { quiet: true, symbol: "close", extra: 'aria-label="Close"' }) +
@@ -852,6 +898,7 @@ function openVerse(number) {
     submitHTML("Save note") +
     `</form>`;
   if (!ui.dialog.open) ui.dialog.showModal();
+  placeNotice();
 }
 
 function closeVerse() {
@@ -902,7 +949,10 @@ const outsideDialog = (event) => {
   const box = ui.dialog.getBoundingClientRect();
   return event.target === ui.dialog && (event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom);
 };
-ui.dialog.addEventListener("close", () => state && keepNote());
+ui.dialog.addEventListener("close", () => {
+  if (state) keepNote();
+  placeNotice();
+});
 ui.dialog.addEventListener("pointerdown", (event) => (pressedOutside = outsideDialog(event)));
 ui.dialog.addEventListener("click", (event) => {
   if (pressedOutside && outsideDialog(event)) closeVerse();

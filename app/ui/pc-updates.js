@@ -349,16 +349,8 @@
       notify("The verse picture could not be saved.");
       return;
     }
-    const url = URL.createObjectURL(picture);
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = `Lectorna-${place.book}-${place.chapter}-${number}.png`;
-    // Outside an open modal dialog the page is inert.
-    (ui.dialog.open ? ui.dialog : document.body).append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), pictureLifetime);
-    notify("Verse picture saved. Attach it to a message to share.");
+    const saved = await saveFile(picture, `Lectorna-${place.book}-${place.chapter}-${number}.png`, pictureLifetime);
+    notify(saved === null ? "The verse picture could not be saved." : `Verse picture saved to Downloads as ${saved}.`);
   }
 
   const previousOpenVerse = openVerse;

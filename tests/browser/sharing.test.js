@@ -52,7 +52,8 @@ async function sharePicture(page) {
   const download = page.waitForEvent("download");
   await dialogButton(page, "Share picture").click();
   const file = await download;
-  await page.locator("#notice", { hasText: "Verse picture saved. Attach it to a message to share." }).waitFor();
+  // A browser saves under the page's own name, which the notice gives.
+  await page.locator("#notice", { hasText: `Verse picture saved to Downloads as ${file.suggestedFilename()}.` }).waitFor();
   return { name: file.suggestedFilename(), size: pngSize(await readFile(await file.path())) };
 }
 

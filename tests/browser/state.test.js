@@ -309,11 +309,12 @@ describe("backups", () => {
   });
   after(() => session.close());
 
-  test("export offers the whole document behind the marker, named by the local date", async () => {
+  test("export offers the whole document behind the marker, named by the local date, and says where it went", async () => {
     const { page } = session;
     await inject(page);
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export" }).click()]);
     assert.equal(download.suggestedFilename(), "Lectorna-Backup-2025-03-09.json");
+    await page.locator("#notice:not([hidden])", { hasText: "Backup saved to Downloads as Lectorna-Backup-2025-03-09.json." }).waitFor();
     const text = await readFile(await download.path(), "utf8");
     const current = await page.evaluate(() => state);
     assert.equal(text, JSON.stringify({ app: "Lectorna Windows", ...current }, null, 2));

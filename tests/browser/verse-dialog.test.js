@@ -210,6 +210,43 @@ describe("copying a verse", () => {
   }
 });
 
+describe("notices over the dialog", () => {
+  // Whether the notice is what the pointer would hit at its centre and next to each edge (its
+  // rounded corners are not its own), inside the window.
+  const noticeOnTop = (page) =>
+    page.evaluate(() => {
+      const box = ui.notice.getBoundingClientRect();
+      const [x, y, inset] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2, 3];
+      const points = [[x, y], [box.left + inset, y], [box.right - inset, y], [x, box.top + inset], [x, box.bottom - inset]];
+      const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+      const whole = ui.notice.scrollHeight <= ui.notice.clientHeight && ui.notice.scrollWidth <= ui.notice.clientWidth;
+      return { inside, whole, top: points.every(([x, y]) => ui.notice.contains(document.elementFromPoint(x, y))) };
+    });
+
+  for (const width of [1160, 420]) {
+    test(`a notice shows whole above the open dialog at ${width} px`, async () => {
+      const { page, close } = await openWith(fixture, {}, { viewport: { width, height: 700 }, permissions: ["clipboard-read", "clipboard-write"] });
+      await reference(page, "John 3", "John 3");
+      await openDialog(page, 16);
+      await dialogButton(page, "Copy").click();
+      await page.locator("#notice:not([hidden])", { hasText: "Verse copied." }).waitFor();
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a short notice");
+
+      const long = "A notice long enough to wrap onto several lines: " + "every word of it stays readable and nothing is cut off ".repeat(4).trim() + ".";
+      await page.evaluate((message) => notify(message), long);
+      assert.equal(await text(page, "#notice"), long);
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a long notice");
+
+      // A dialog opened while a notice shows does not cover it.
+      await page.keyboard.press("Escape");
+      await page.evaluate(() => notify("Shown before the dialog."));
+      await openDialog(page, 17);
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a notice older than the dialog");
+      await close();
+    });
+  }
+});
+
 describe("a note is never lost", () => {
   const hiddenNotice = (page) => page.evaluate(() => (document.querySelector("#notice").hidden = true));
 
