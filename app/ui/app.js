@@ -953,6 +953,11 @@ ui.dialog.addEventListener("close", () => {
   if (state) keepNote();
   placeNotice();
 });
+// A page left with the dialog open (a reload, the window closing) still sends the note: a write
+// of this size goes as a keepalive request, which outlives the page.
+window.addEventListener("pagehide", () => {
+  if (state && ui.dialog.open) keepNote();
+});
 ui.dialog.addEventListener("pointerdown", (event) => (pressedOutside = outsideDialog(event)));
 ui.dialog.addEventListener("click", (event) => {
   if (pressedOutside && outsideDialog(event)) closeVerse();

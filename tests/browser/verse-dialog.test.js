@@ -281,6 +281,17 @@ describe("a note is never lost", () => {
     });
   }
 
+  test("a note being written when the page is left is saved", async () => {
+    const { page, close } = await openWith(fixture, {});
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    await page.fill("#note", "kept through a reload");
+    await page.reload();
+    const stored = await storedOnce(fixture, (document) => document.marks["JHN:3:16"]);
+    assert.equal(stored.marks["JHN:3:16"]?.note, "kept through a reload");
+    await close();
+  });
+
   test("an emptied note is removed on closing, a note left as it was saves nothing, and a press inside does not close", async () => {
     const { page, close } = await openWith(fixture, { marks: { "JHN:3:16": { note: "old", translation: "kjv", updated: 1 } } });
     await reference(page, "John 3", "John 3");
