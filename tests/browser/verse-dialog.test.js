@@ -94,7 +94,8 @@ describe("verse dialog", () => {
       assert.equal(await page.evaluate(() => document.activeElement.textContent), next, "the pressed toggle keeps the focus");
       assert.equal(await page.locator("#comparison:not([hidden]) article").count() > 0, true, "the comparison stays open");
     }
-    assert.equal(await dialogButton(page, "Bookmark").evaluate((control) => control.getAttribute("aria-label") ?? control.textContent), "Bookmark");
+    // The hidden longer label widens the button without joining its name.
+    assert.equal(await page.locator("#verse-dialog").getByRole("button", { name: "Bookmark", exact: true }).count(), 1);
     await close();
   });
 
