@@ -384,6 +384,28 @@ describe("files the page saves", () => {
 });
 
 describe("files the page saves", () => {
+  test("a save the window cannot make says so, for a backup and for a picture", async () => {
+    // A file where the Downloads folder should be: nothing can be saved there.
+    const r = await startReader([], async (home) => {
+      fs.rmSync(home.downloads, { recursive: true, force: true });
+      fs.writeFileSync(home.downloads, "");
+    });
+    try {
+      const notice = () => r.page.evaluate(() => document.querySelector("#notice").textContent);
+      await r.page.press(r.window, control.settings);
+      await h.waitFor("the settings page", onPage(r, "settings"));
+      await r.page.press(r.window, control.exportBackup);
+      await h.waitFor("the backup's failure", async () => (await notice()) === "The backup could not be saved.");
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.sharePicture);
+      await h.waitFor("the picture's failure", async () => (await notice()) === "The verse picture could not be saved.");
+      assert.equal(fs.readFileSync(r.home.downloads, "utf8"), "");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
   test("a verse shared as a picture lands in Downloads as a valid PNG named after the verse", async () => {
     const r = await startReader();
     try {
