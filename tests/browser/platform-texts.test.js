@@ -103,8 +103,9 @@ test("no page, view, dialog or notice shows PC, Windows or the placeholder name"
   await page.locator("#comparison article").first().waitFor();
   await check("verse dialog with comparison");
   for (const name of ["Copy", "Share text", "Share picture"]) {
+    const shown = await page.evaluate(() => window.noticesShown.length);
     await page.locator("#verse-dialog[open] .row:not(.spread)").getByRole("button", { name, exact: true }).click();
-    await page.waitForFunction((count) => window.noticesShown.length > count, await page.evaluate(() => window.noticesShown.length));
+    await page.waitForFunction((count) => window.noticesShown.length > count, shown);
   }
   await check("verse dialog after copying and sharing");
 
