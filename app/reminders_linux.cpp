@@ -25,8 +25,8 @@ constexpr const char* reminderDescription = "Lectorna daily reading reminder";
 constexpr const char* reminderRunLimit = "30min";
 
 constexpr const char* reminderCaption = "Lectorna \u00b7 Reading Reminder";
-constexpr const char* testReminderText = "This is a test of your daily reading reminder. Open the Davaz Avido Dedezozud?";
-constexpr const char* timedReminderText = "It's time for your daily Bible reading. Open the Davaz Avido Dedezozud?";
+constexpr const char* testReminderText = "This is a test of your daily reading reminder. Open the Daily Companion?";
+constexpr const char* timedReminderText = "It's time for your daily Bible reading. Open the Daily Companion?";
 
 constexpr const char* invalidReminder = "invalid reading reminder";
 constexpr const char* cannotReadCurrent = "Could not read your current reminder. Turn it off and try again.";

@@ -15,10 +15,17 @@
 #include "downloads_linux.h"
 #include "embedded.h"
 #include "files.h"
+#include "json.h"
 
 namespace {
 
 constexpr const char* dialogTitle = "Lectorna";
+// Named in the engine's user agent, so that the page knows the host will tell it where a download went.
+constexpr const char* userAgentName = "Lectorna";
+// Per download: the name the page suggested, the name it is saved under, and whether it failed.
+constexpr const char* suggestedKey = "lectorna-suggested";
+constexpr const char* savedKey = "lectorna-saved";
+constexpr const char* failedKey = "lectorna-failed";
 constexpr int iconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr gint64 recoveryInterval = 10 * G_USEC_PER_SEC;
 constexpr auto sandboxProbeDeadline = std::chrono::seconds(5);
@@ -86,6 +93,7 @@ public:
         WebKitSettings* browser = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
             "javascript-can-access-clipboard", TRUE, "hardware-acceleration-policy",
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        webkit_settings_set_user_agent_with_application_details(browser, userAgentName, nullptr);
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", browser, nullptr));
         g_object_unref(browser);
         g_object_unref(context);
@@ -242,11 +250,14 @@ private:
 
     static void downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer self) {
         g_signal_connect(download, "decide-destination", G_CALLBACK(decideDestination), self);
+        g_signal_connect(download, "failed", G_CALLBACK(downloadFailed), nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(downloadFinished), nullptr);
     }
 
     // Files the page saves go to Downloads under their suggested name, numbered rather than overwriting.
     static gboolean decideDestination(WebKitDownload* download, const gchar* suggested, gpointer self) {
         auto* w = static_cast<gtkWebWindow*>(self);
+        g_object_set_data_full(G_OBJECT(download), suggestedKey, g_strdup(suggested ? suggested : ""), g_free);
         std::string path;
         if (!w->downloads_.empty() && g_mkdir_with_parents(w->downloads_.c_str(), 0755) == 0)
             path = freeDownloadPath(w->downloads_, downloadName(suggested ? suggested : ""));
@@ -255,10 +266,37 @@ private:
             webkit_download_cancel(download);
             return TRUE;
         }
+        std::string name = path.substr(path.rfind('/') + 1);
+        g_object_set_data_full(G_OBJECT(download), savedKey, g_strdup(name.c_str()), g_free);
         webkit_download_set_allow_overwrite(download, FALSE);
         webkit_download_set_destination(download, uri);
         g_free(uri);
         return TRUE;
+    }
+
+    static void downloadFailed(WebKitDownload* download, GError*, gpointer) {
+        g_object_set_data(G_OBJECT(download), failedKey, GINT_TO_POINTER(1));
+    }
+
+    // Once the file is written (or given up), the page learns its name in Downloads: the engine emits
+    // "finished" after "failed" too.
+    static void downloadFinished(WebKitDownload* download, gpointer) {
+        if (!openWindow) return;
+        auto text = [download](const char* key) {
+            auto* value = static_cast<const char*>(g_object_get_data(G_OBJECT(download), key));
+            return std::string(value ? value : "");
+        };
+        bool failed = g_object_get_data(G_OBJECT(download), failedKey) != nullptr || text(savedKey).empty();
+        std::string detail = "{\"suggested\":";
+        appendJSONString(detail, text(suggestedKey));
+        if (failed) {
+            detail += ",\"failed\":true}";
+        } else {
+            detail += ",\"name\":";
+            appendJSONString(detail, text(savedKey));
+            detail += "}";
+        }
+        openWindow->evaluate("window.dispatchEvent(new CustomEvent(\"orvane:download\", {detail: " + detail + "}))");
     }
 
     GtkWidget* window_ = nullptr;

@@ -70,10 +70,23 @@ function header(title, description) {
   return `<div class="section-head"><h1>${escapeHTML(title)}</h1>${line}</div>`;
 }
 
+// "1 chapter", "1,189 chapters": every count the page shows, grouped the same way.
+function countLabel(count, word, plural = word + "s") {
+  return `${count.toLocaleString("en-US")} ${count === 1 ? word : plural}`;
+}
+
 const noticeTime = 3200;
 let noticeTimer = 0;
 
+// While the modal dialog is open, the notice lives inside it: the dialog is in the top layer, and
+// everything outside it is inert, to the pointer and to assistive technology alike.
+function placeNotice() {
+  const home = ui.dialog.open ? ui.dialog : document.body;
+  if (ui.notice.parentElement !== home) home.append(ui.notice);
+}
+
 function notify(message) {
+  placeNotice();
   ui.notice.textContent = message;
   ui.notice.hidden = false;
   clearTimeout(noticeTimer);
@@ -309,27 +322,69 @@ const backupMarker = "Lectorna Windows";
 const backupLimit = 4 * 1024 * 1024;
 const downloadLifetime = 20000;
 
-function exportBackup() {
-  const backup = { app: backupMarker, ...state };
-  const file = new Blob([JSON.stringify(backup, null, 2)], { type: "application/json" });
+// Files the page saves. In the reader's window (its engine names itself Lectorna) the host puts a
+// file into Downloads under a name of its own choosing, numbered rather than overwriting, and tells
+// the page that name, or the failure, with the window event "orvane:download". A browser saves the
+// file under the name the page gives it.
+const inReaderWindow = /\bLectorna\b/.test(navigator.userAgent);
+const downloadAnswerWait = 10000;
+const pendingDownloads = [];
+
+window.addEventListener("orvane:download", (event) => {
+  if (!pendingDownloads.length) return;
+  const detail = isObject(event.detail) ? event.detail : {};
+  // The engine may have changed the suggested name; then the oldest save is the one answered.
+  const at = Math.max(0, pendingDownloads.findIndex((entry) => entry.name === detail.suggested));
+  const [entry] = pendingDownloads.splice(at, 1);
+  entry.done(detail.failed === true ? null : typeof detail.name === "string" && detail.name ? detail.name : entry.name);
+});
+
+// Offers the file as a download; resolves with the name it is saved under, or null when the window
+// could not save it. An answer the host does not give in time leaves the page's own name.
+function saveFile(file, name, lifetime = downloadLifetime) {
   const url = URL.createObjectURL(file);
   const link = document.createElement("a");
   link.href = url;
-  link.download = `Lectorna-Backup-${isoLocal()}.json`;
-  document.body.append(link);
+  link.download = name;
+  // Outside an open modal dialog the page is inert.
+  (ui.dialog.open ? ui.dialog : document.body).append(link);
   link.click();
   link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), downloadLifetime);
+  setTimeout(() => URL.revokeObjectURL(url), lifetime);
+  if (!inReaderWindow) return Promise.resolve(name);
+  return new Promise((resolve) => {
+    const entry = { name, done: resolve };
+    pendingDownloads.push(entry);
+    setTimeout(() => {
+      const at = pendingDownloads.indexOf(entry);
+      if (at < 0) return;
+      pendingDownloads.splice(at, 1);
+      resolve(name);
+    }, downloadAnswerWait);
+  });
+}
+
+async function exportBackup() {
+  const backup = { app: backupMarker, ...state };
+  const file = new Blob([JSON.stringify(backup, null, 2)], { type: "application/json" });
+  const saved = await saveFile(file, `Lectorna-Backup-${isoLocal()}.json`);
+  if (saved === null) throw new Error("The backup could not be saved.");
+  notify(`Backup saved to Downloads as ${saved}.`);
 }
 
 async function importBackup(file) {
   if (!file) return;
   if (file.size > backupLimit) throw new Error("This backup exceeds 4 MB.");
-  const backup = JSON.parse(await file.text());
+  let backup;
+  try {
+    backup = JSON.parse(await file.text());
+  } catch {
+    throw new Error("This file is not a Lectorna backup.");
+  }
   if (!isObject(backup) || backup.app !== backupMarker || backup.format !== 1 || !Array.isArray(backup.read)) {
     throw new Error("Choose a backup exported from Lectorna.");
   }
-  if (!window.confirm("Replace the reading data currently on this PC with this backup?")) return;
+  if (!window.confirm("Replace the reading data currently on this computer with this backup?")) return;
   const previous = state;
   state = normalizeState(backup);
   try {
@@ -339,6 +394,7 @@ async function importBackup(file) {
     throw error;
   }
   planDay = "";
+  focusedThrough = 0;
   applySettings();
   await render();
   notify("Reading backup restored.");
@@ -401,30 +457,89 @@ function normalizeBookName(text) {
   return text.toLowerCase().replace(/[^a-z0-9]/g, "");
 }
 
-function findBook(name) {
-  const exact = books.find((book) => normalizeBookName(book.name) === name || normalizeBookName(book.id) === name);
-  if (exact) return exact.id;
+// Numbered books as people write them: I Corinthians, 1st Corinthians, First John. A lone "i" is
+// a numeral only before a space or a full stop, so that Isaiah stays Isaiah.
+const bookOrdinals = [
+  [/^(?:iii(?=[\s.])|3rd|third)\.?\s*/, "3"],
+  [/^(?:ii(?=[\s.])|2nd|second)\.?\s*/, "2"],
+  [/^(?:i(?=[\s.])|1st|first)\.?\s*/, "1"],
+];
+
+function bookNameKey(text) {
+  let name = text.trim().toLowerCase();
+  const ordinal = bookOrdinals.find(([pattern]) => pattern.test(name));
+  if (ordinal) name = name.replace(ordinal[0], ordinal[1]);
+  return normalizeBookName(name);
+}
+
+// With `exact`, only a whole name, an id or an alias: a word alone is a book only when it is one.
+function findBook(name, exact = false) {
+  const whole = books.find((book) => normalizeBookName(book.name) === name || normalizeBookName(book.id) === name);
+  if (whole) return whole.id;
   if (hasOwn(bookAliases, name)) return bookAliases[name];
-  if (name.length < 2) return null;
+  if (exact || name.length < 2) return null;
   const prefixed = books.filter((book) => normalizeBookName(book.name).startsWith(name));
   return prefixed.length === 1 ? prefixed[0].id : null;
 }
 
-// Whether the text names a place is decided here; whether that place exists, by openChapter.
+// A name, then a chapter; then optionally a verse after a colon or a full stop, and the range's last
+// verse after a hyphen or a dash. White space alone between chapter and verse (John 3 16) is tried
+// only after that, so that a name ending in a digit keeps it (jn1 2 is 1 John 2).
+const referencePatterns = [
+  /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3})(?:\s*[-\u2010-\u2015]\s*(\d{1,3}))?)?$/s,
+  /^(.*?)\s*(\d{1,3})\s+(\d{1,3})(?:\s*[-\u2010-\u2015]\s*(\d{1,3}))?$/s,
+];
+
+// Whether the text names a place is decided here; whether that place exists, by openReference.
+// `through` is the last verse of a range (the verse itself without one).
 function parseReference(text) {
-  const match = /^(.*?)\s*(\d{1,3})(?:\s*[:.]\s*(\d{1,3}))?$/s.exec(String(text).trim());
-  if (!match) return null;
-  const name = normalizeBookName(match[1]);
-  const book = name ? findBook(name) : null;
-  if (!book) return null;
-  return { book, chapter: Number(match[2]), verse: match[3] === undefined ? 0 : Number(match[3]) };
+  const trimmed = String(text).trim();
+  if (!/\d$/.test(trimmed)) {
+    // A book alone opens its first chapter.
+    const book = findBook(bookNameKey(trimmed), true);
+    return book ? { book, chapter: 1, verse: 0, through: 0 } : null;
+  }
+  for (const pattern of referencePatterns) {
+    const match = pattern.exec(trimmed);
+    const name = match ? bookNameKey(match[1]) : "";
+    const book = name ? findBook(name) : null;
+    if (book) return referenceTo(book, match);
+  }
+  return null;
+}
+
+function referenceTo(book, match) {
+  let chapter = Number(match[2]);
+  let verse = match[3] === undefined ? 0 : Number(match[3]);
+  // In a book of one chapter, one number is the verse: Jude 3.
+  if (match[3] === undefined && bookById[book].chapters === 1) [chapter, verse] = [1, chapter];
+  const last = match[4] === undefined ? verse : Number(match[4]);
+  return { book, chapter, verse, through: Math.max(verse, last) };
+}
+
+// A reference from the box that plainly does not exist says so rather than being searched.
+async function openReference(reference) {
+  const book = bookById[reference.book];
+  if (reference.chapter < 1 || reference.chapter > book.chapters) {
+    notify(`${book.name} has ${countLabel(book.chapters, "chapter")}.`);
+    return;
+  }
+  if (reference.verse) {
+    const verses = await getChapter(reference.book, reference.chapter);
+    const last = verses.reduce((highest, entry) => Math.max(highest, entry.number), 0);
+    if (last && reference.verse > last) {
+      notify(`${labelFor(reference.book, reference.chapter)} has ${countLabel(last, "verse")}.`);
+      return;
+    }
+  }
+  return openChapter(reference.book, reference.chapter, reference.verse, state.translation, reference.through);
 }
 
 function submitQuickSearch(data) {
   const text = String(data.get("query") ?? "").trim();
   if (!text) return;
   const reference = parseReference(text);
-  if (reference) return openChapter(reference.book, reference.chapter, reference.verse);
+  if (reference) return openReference(reference);
   query = text;
   searchMode = "phrase";
   return gotoPage("search");
@@ -602,10 +717,8 @@ async function renderSearch(id) {
   const offerWords = searchMode === "phrase" && words.length > 1 && words.length <= maxSearchWords;
   let offer = "";
   if (offerWords && answer.total === 0) {
-    offer =
-      `<div class="search-empty"><p class="empty">No verse contains this phrase.</p>` +
-      button("Find verses with all these words", "search-all", { primary: true }) +
-      `</div>`;
+    // The subtitle has said that nothing was found; the offer only adds the way on.
+    offer = `<div class="search-empty">${button("Find verses with all these words", "search-all", { primary: true })}</div>`;
   } else if (offerWords) {
     offer = `<p class="search-other">${button("Search for all these words instead", "search-all", { quiet: true })}</p>`;
   }
@@ -799,7 +912,8 @@ function showPlan(id) {
     `</div><div class="row plan-date">` +
     `<input type="date" id="plan-day" class="control" aria-label="Reading date" min="${escapeHTML(plan.start)}" max="${isoFromDay(last)}" value="${isoFromDay(selected)}">` +
     button("Today", "plan-today", { quiet: true }) +
-    `</div><p class="muted">Day ${selected - first + 1} of ${total} · ${done} of ${assigned.length} chapters read</p>` +
+    `</div><p class="muted">Day ${(selected - first + 1).toLocaleString("en-US")} of ${total.toLocaleString("en-US")} · ` +
+    `${done.toLocaleString("en-US")} of ${countLabel(assigned.length, "chapter")} read</p>` +
     `<ul class="chapter-list">${assigned.map(planChapterHTML).join("")}</ul></section>`;
   const change = `<details class="panel-gap"><summary>Change plan</summary>${planFormHTML(plan)}</details>`;
   const line = `${plan.months} months · ${dateLabel(plan.start)} to ${dateLabel(isoFromDay(last))}`;
@@ -885,21 +999,37 @@ function markOf(number) {
   return state.marks[verseKey(place.book, place.chapter, number)] || {};
 }
 
+// The place the open dialog's note belongs to: by the time the dialog closes, the reader may show
+// another chapter already.
+let dialogPlace = null;
+
+// Each toggle's label while its flag is set and while it is not.
+const markLabels = { bookmark: ["Remove bookmark", "Bookmark"], highlight: ["Remove highlight", "Highlight"] };
+const markLabel = (field, set) => markLabels[field][set ? 0 : 1];
+
+// The toggles are as wide as their longer label, so that a change of label moves nothing else.
+function markToggleHTML(field, set, data) {
+  return button(markLabel(field, set), field, { extra: `${data} data-wide="${markLabel(field, true)}"` });
+}
+
 function openVerse(number) {
   const verse = dialogVerse(number);
   if (!verse) return;
+  if (ui.dialog.open) keepNote();
   const place = currentPlace();
   const mark = markOf(number);
   const data = `data-verse="${escapeHTML(number)}"`;
+  dialogPlace = { book: place.book, chapter: place.chapter, verse: number, translation: state.translation };
   ui.dialog.dataset.verse = String(number);
+  if (ui.notice.parentElement === ui.dialog) document.body.append(ui.notice); // out of the refill's way
   ui.dialog.innerHTML =
     `<div class="row spread"><h2 id="dialog-title">${escapeHTML(labelFor(place.book, place.chapter, number))}</h2>` +
     button("", "close-verse", { quiet: true, symbol: "close", extra: 'aria-label="Close"' }) +
     `</div><p class="verse-copy">${escapeHTML(cleanText(verse.text))}</p><div class="row">` +
     button("Read aloud", "listen", listenConfig(state.translation, { symbol: "speaker", extra: data })) +
     button("Copy", "copy-verse", { extra: data }) +
-    button(mark.bookmark ? "Remove bookmark" : "Bookmark", "bookmark", { extra: data }) +
-    button(mark.highlight ? "Remove highlight" : "Highlight", "highlight", { extra: data }) +
+    markToggleHTML("bookmark", mark.bookmark, data) +
+    markToggleHTML("highlight", mark.highlight, data) +
     button("Compare translations", "compare", { extra: `${data} aria-expanded="false"` }) +
     `</div>${swatchesHTML(mark.highlight ? markColor(mark) : highlightColor, data)}<div id="comparison" class="comparison" hidden></div>` +
     `<form id="note-form" class="panel-gap"><label for="note"><strong>Verse note</strong></label>` +
@@ -907,33 +1037,36 @@ function openVerse(number) {
     submitHTML("Save note") +
     `</form>`;
   if (!ui.dialog.open) ui.dialog.showModal();
+  placeNotice();
 }
 
 function closeVerse() {
-  if (ui.dialog.open) ui.dialog.close();
+  if (!ui.dialog.open) return;
+  keepNote();
+  ui.dialog.close();
 }
 
-function setMark(number, update) {
-  const place = currentPlace();
+// `place` is the chapter the verse is in and the translation the mark takes, by default the reader's.
+function setMark(number, update, place = { ...currentPlace(), translation: state.translation }) {
   const key = verseKey(place.book, place.chapter, number);
-  const mark = { ...state.marks[key], ...update, translation: state.translation, updated: Date.now() };
+  const mark = { ...state.marks[key], ...update, translation: place.translation, updated: Date.now() };
   if (!mark.highlight || mark.color === "yellow") delete mark.color;
   if (mark.bookmark || mark.highlight || mark.note) state.marks[key] = mark;
   else delete state.marks[key];
   saveChange();
+  const shown = currentPlace();
+  if (page !== "reader" || shown.book !== place.book || shown.chapter !== place.chapter) return;
   const element = document.getElementById("verse-" + number);
   const verse = dialogVerse(number);
-  if (element && verse) element.outerHTML = verseHTML(verse, place);
+  if (element && verse) element.outerHTML = verseHTML(verse, shown);
   paintAudio();
 }
 
-// Refilling the dialog also drops an unsaved note and closes the comparison.
+// The label changes in place: a note being written, the comparison, the focus and the layout stay.
 function toggleMark(number, field) {
   setMark(number, { [field]: !markOf(number)[field] });
-  openVerse(number);
-  // The pressed button was replaced; keep keyboard focus on its successor.
-  const successor = $(`[data-action="${field}"]`, ui.dialog);
-  if (successor) successor.focus();
+  const control = $(`[data-action="${field}"]`, ui.dialog);
+  if (control) control.textContent = markLabel(field, markOf(number)[field]);
 }
 
 // Highlight colours. A mark without `color` is yellow, as every highlight was before colours.
@@ -957,9 +1090,7 @@ function swatchesHTML(chosen, data = "") {
 function toggleHighlight(number) {
   const on = !markOf(number).highlight;
   setMark(number, on ? { highlight: true, color: highlightColor } : { highlight: false });
-  openVerse(number);
-  const successor = $('[data-action="highlight"]', ui.dialog);
-  if (successor) successor.focus();
+  paintDialogHighlight(number);
 }
 
 // A colour chosen in the dialog highlights its verse in it; in the range bar, every verse of the range.
@@ -971,14 +1102,56 @@ function chooseHighlightColor(color, number) {
     return;
   }
   setMark(number, { highlight: true, color });
-  openVerse(number);
-  const successor = $(`[data-action="highlight-color"][data-color="${color}"]`, ui.dialog);
-  if (successor) successor.focus();
+  paintDialogHighlight(number);
 }
+
+// Like toggleMark, in place: a note being written, the comparison, the focus and the layout stay.
+function paintDialogHighlight(number) {
+  const mark = markOf(number);
+  const control = $('[data-action="highlight"]', ui.dialog);
+  if (control) control.textContent = markLabel("highlight", mark.highlight);
+  const chosen = mark.highlight ? markColor(mark) : highlightColor;
+  for (const swatch of ui.dialog.querySelectorAll('[data-action="highlight-color"]')) swatch.setAttribute("aria-pressed", String(swatch.dataset.color === chosen));
+}
+
+// A note changed in the dialog is saved however the dialog closes or moves to another verse; an
+// emptied note is removed, as "Save note" does. Saving what is stored already does nothing.
+function keepNote() {
+  const area = $("#note", ui.dialog);
+  const place = dialogPlace;
+  if (!area || !place) return;
+  const note = area.value.trim().slice(0, noteLimit);
+  const stored = state.marks[verseKey(place.book, place.chapter, place.verse)];
+  if (note === ((stored && stored.note) || "")) return;
+  setMark(place.verse, { note }, place);
+  notify("Verse note saved.");
+}
+
+// Escape closes the dialog on its own; a press and release both outside it (on the backdrop) close
+// it too, so that selecting text in the note and letting go outside does not.
+let pressedOutside = false;
+const outsideDialog = (event) => {
+  const box = ui.dialog.getBoundingClientRect();
+  return event.target === ui.dialog && (event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom);
+};
+ui.dialog.addEventListener("close", () => {
+  if (state) keepNote();
+  placeNotice();
+});
+// A page left with the dialog open (a reload, the window closing) still sends the note: a write
+// of this size goes as a keepalive request, which outlives the page.
+window.addEventListener("pagehide", () => {
+  if (state && ui.dialog.open) keepNote();
+});
+ui.dialog.addEventListener("pointerdown", (event) => (pressedOutside = outsideDialog(event)));
+ui.dialog.addEventListener("click", (event) => {
+  if (pressedOutside && outsideDialog(event)) closeVerse();
+  pressedOutside = false;
+});
 
 function saveNote(data) {
   const note = String(data.get("note") ?? "").trim().slice(0, noteLimit);
-  setMark(Number(ui.dialog.dataset.verse), { note });
+  if (dialogPlace) setMark(dialogPlace.verse, { note }, dialogPlace);
   closeVerse();
   notify("Verse note saved.");
 }
@@ -1788,7 +1961,11 @@ function getChapter(book, chapter, translation = state.translation) {
   return chapterCache.get(key);
 }
 
-async function openChapter(book, chapter, verse = 0, translation = state.translation) {
+// The last verse of a typed range that the reader marks with the focused one (John 3:16-18); it
+// lasts until the next place is opened.
+let focusedThrough = 0;
+
+async function openChapter(book, chapter, verse = 0, translation = state.translation, through = verse) {
   if (!validChapter(book, chapter) || typeof translation !== "string" || !hasOwn(versions, translation)) {
     notify("That chapter could not be found.");
     return;
@@ -1805,6 +1982,7 @@ async function openChapter(book, chapter, verse = 0, translation = state.transla
   if (speechStatus.active) stopSpeech();
   state.translation = translation;
   state.position = { book, chapter, verse };
+  focusedThrough = verse ? Math.max(verse, through) : 0;
   applySettings();
   saveChange();
   return gotoPage("reader");
@@ -1819,10 +1997,10 @@ function renderBooks(id) {
     const links = books
       .filter((book) => book.testament === testament)
       .map((book) => {
-        const count = escapeHTML(book.chapters);
+        const count = escapeHTML(book.chapters.toLocaleString("en-US"));
         return (
           `<button type="button" class="button book-link" data-action="open" data-book="${escapeHTML(book.id)}" data-chapter="1">` +
-          `<span>${escapeHTML(book.name)}</span><span class="book-count" aria-label="${count} chapters">${count}</span></button>`
+          `<span>${escapeHTML(book.name)}</span><span class="book-count" aria-label="${escapeHTML(countLabel(book.chapters, "chapter"))}">${count}</span></button>`
         );
       })
       .join("");
@@ -1848,7 +2026,7 @@ function verseHTML(verse, position) {
   const mark = state.marks[verseKey(position.book, position.chapter, verse.number)] || {};
   let classes = "verse";
   if (mark.highlight) classes += " highlighted" + (markColor(mark) === "yellow" ? "" : ` highlight-${markColor(mark)}`);
-  if (verse.number === position.verse) classes += " focused";
+  if (position.verse && verse.number >= position.verse && verse.number <= Math.max(position.verse, focusedThrough)) classes += " focused";
   if (inRange(position, verse.number)) classes += " selected";
   const flags = [];
   if (mark.bookmark) flags.push("Bookmarked");

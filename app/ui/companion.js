@@ -1,4 +1,4 @@
-// Davaz Avido Dedezozud: a devotion for every day with private reflections and completed marks,
+// Daily Companion: a devotion for every day with private reflections and completed marks,
 // goal progress and the streak from the reader's completion dates, and the goals and reminder view.
 // The base calls these functions by name; later scripts replace devotionIndex and
 // renderDevotionalLibrary by name, so this script calls those two only through their global names.
@@ -140,7 +140,7 @@ function companionHeader() {
     .map(([view, label]) => button(label, "companion-view", { extra: `data-view="${view}" aria-pressed="${view === companionView}"` }))
     .join("");
   return (
-    header("Davaz Avido Dedezozud", dateLabel(isoLocal())) +
+    header("Daily Companion", dateLabel(isoLocal())) +
     `<div class="row tablist" role="group" aria-label="Daily Companion sections">${tabs}</div>`
   );
 }
@@ -288,7 +288,7 @@ function todayHTML(entry, verse, today) {
   const assigned = assignedChapters(plan, dayNumber(today));
   const isRead = (item) => state.read.includes(chapterKey(item.book, item.chapter));
   let line = "Choose a plan to get a daily list of chapters.";
-  if (assigned.length) line = `${assigned.filter(isRead).length} of ${assigned.length} assigned chapters read.`;
+  if (assigned.length) line = `${assigned.filter(isRead).length.toLocaleString("en-US")} of ${countLabel(assigned.length, "assigned chapter")} read.`;
   else if (plan) line = "Your plan has no chapters assigned today.";
   const list = assigned.length
     ? `<ul class="chapter-list">` +

@@ -65,7 +65,7 @@
     return (
       `<section class="card"><p class="eyebrow">Your personal target</p><h2>My Target Read</h2>` +
       `<p class="muted">Personal reading is tracked separately from your Bible reading plan.</p>` +
-      `<p><strong>${state.targetRead.length}</strong> of ${chapters.length} chapters</p>` +
+      `<p><strong>${state.targetRead.length.toLocaleString("en-US")}</strong> of ${countLabel(chapters.length, "chapter")}</p>` +
       targetProgress() +
       `<div class="panel-gap">${button("View my target", "target-page")}</div></section>`
     );
@@ -138,7 +138,7 @@
 
   function targetPageHTML() {
     const count = state.targetRead.length;
-    const share = ((100 * count) / chapters.length).toFixed(1);
+    const share = ((100 * count) / chapters.length).toLocaleString("en-US", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
     const recent = state.targetRead.slice(-recentTargets).reverse();
     const list = recent.length
       ? `<ul class="chapter-list">${recent.map(targetRowHTML).join("")}</ul>`
@@ -146,7 +146,7 @@
     return (
       header("My Target Read", "Your personal reading target is independent of your Bible reading plan.") +
       `<div class="grid-two"><section class="card"><p class="eyebrow">Personal progress</p>` +
-      `<h2>${count} chapters</h2>` +
+      `<h2>${countLabel(count, "chapter")}</h2>` +
       `<p class="muted">${share}% of the Bible marked for your personal target</p>` +
       targetProgress() +
       `<div class="panel-gap">${button("Continue reading", "resume", { primary: true, symbol: "book" })}</div>` +
@@ -167,7 +167,7 @@
       `<p class="muted">Reviews require internet. The Bible reader and saved notes still work offline.</p>` +
       button("Read and write a review", "reviews-open", { primary: true, symbol: "star" }) +
       `</section><section class="card"><h2>One review community</h2>` +
-      `<p>Your feedback goes to the existing moderated Lectorna reviews page. We do not generate ratings or create an unconnected set of PC-only reviews.</p>` +
+      `<p>Your feedback goes to the existing moderated Lectorna reviews page. We do not generate ratings or keep a separate set of reviews on this computer.</p>` +
       `<p class="muted">The page is on ${escapeHTML(hostName(address))}. Reviews are published only after approval.</p>` +
       `</section></div>`
     );
@@ -236,7 +236,9 @@
   const pictureLifetime = 10000;
   const pictureVerses = 12; // the most verses of a range that one card holds
 
-  const verseFont = (size) => `${size}px Georgia, serif`;
+  const serif = '"Noto Serif", "DejaVu Serif", "Liberation Serif", serif';
+  const sans = '"Noto Sans", "DejaVu Sans", sans-serif';
+  const verseFont = (size) => `${size}px ${serif}`;
 
   function sharedVerse(number) {
     return currentVerses.find((verse) => verse.number === number);
@@ -320,21 +322,21 @@
     context.fillRect(0, 0, canvas.width, canvas.height);
     context.fillStyle = "#d9bb72";
     context.fillRect(card.left, 130, 160, 7);
-    context.font = "600 45px Georgia, serif";
+    context.font = `600 45px ${serif}`;
     context.fillText("LECTORNA", card.left, 250);
     context.fillStyle = "#fff8e7";
     context.font = verseFont(size);
     lines.forEach((line, index) => context.fillText(line, card.left, 395 + index * size * lineHeight));
     const footer = 445 + textHeight;
     context.fillStyle = "#e8cb85";
-    context.font = "bold 39px Georgia, serif";
+    context.font = `bold 39px ${serif}`;
     context.fillText(reference, card.left, footer);
     context.fillStyle = "#fff8e7";
-    context.font = "25px Segoe UI, sans-serif";
+    context.font = `25px ${sans}`;
     context.fillText("Created by Orvane", card.left, footer + 87);
     context.fillText(shortAddress(address), card.left, footer + 133);
     if (credit) {
-      context.font = "19px Segoe UI, sans-serif";
+      context.font = `19px ${sans}`;
       context.fillText(credit, card.left, footer + 173);
     }
   }
@@ -372,25 +374,17 @@
     const canvas = document.createElement("canvas");
     const context = canvas.getContext("2d");
     if (!context) {
-      notify("Your PC could not create the verse image.");
+      notify("The verse picture could not be made.");
       return;
     }
     drawCard(canvas, context, fitVerse(context, text), reference, address, credit);
     const picture = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
     if (!picture) {
-      notify("Your PC could not save the verse image.");
+      notify("The verse picture could not be saved.");
       return;
     }
-    const url = URL.createObjectURL(picture);
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    // Outside an open modal dialog the page is inert.
-    (ui.dialog.open ? ui.dialog : document.body).append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), pictureLifetime);
-    notify("Verse picture saved. Attach it to a message to share.");
+    const saved = await saveFile(picture, name, pictureLifetime);
+    notify(saved === null ? "The verse picture could not be saved." : `Verse picture saved to Downloads as ${saved}.`);
   }
 
   const previousOpenVerse = openVerse;

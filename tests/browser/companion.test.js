@@ -163,7 +163,7 @@ describe("the devotion of a day", () => {
     // 2026-03-07 has day number 20519, so the tenth entry, the one with markup in its title.
     const { page, close } = await companion({}, "2026-03-07");
     assert.equal(entryOf("2026-03-07"), library[9]);
-    assert.equal(await text(page, ".section-head h1"), "Davaz Avido Dedezozud");
+    assert.equal(await text(page, ".section-head h1"), "Daily Companion");
     assert.equal(await text(page, ".section-head p"), "Saturday, March 7, 2026");
     assert.deepEqual(await page.locator(".tablist button").allTextContents(), ["Today", "Devotional", "Library", "Goals & reminders"]);
     assert.equal(await page.locator(".tablist").getAttribute("aria-label"), "Daily Companion sections");

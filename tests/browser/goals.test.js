@@ -69,7 +69,7 @@ describe("the view", () => {
     await reset();
     await writeFile(reminderFile(), '{"enabled":true,"time":"21:45"}\n');
     const { page, close } = await goals({ companion: { dailyGoal: 5, weeklyGoal: 30 } });
-    assert.equal(await text(page, ".section-head h1"), "Davaz Avido Dedezozud");
+    assert.equal(await text(page, ".section-head h1"), "Daily Companion");
     assert.equal(await page.locator(".tablist [aria-pressed='true']").getAttribute("data-view"), "goals");
     assert.deepEqual(await page.locator(".grid-two > .companion-card h2").allTextContents(), ["Reading goals", "Reading reminder"]);
     const goalForm = page.locator("#companion-goal-form.settings-form");

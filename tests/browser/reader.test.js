@@ -43,6 +43,7 @@ describe("book list", () => {
     const genesis = page.locator(".book-link").first();
     assert.equal(await genesis.locator("span").first().textContent(), "Genesis");
     assert.equal(await genesis.locator(".book-count").getAttribute("aria-label"), "50 chapters");
+    assert.equal(await page.locator(".book-link", { hasText: "Obadiah" }).locator(".book-count").getAttribute("aria-label"), "1 chapter");
     assert.equal(await page.locator(".book-link").last().locator("span").first().textContent(), "Revelation");
 
     await page.getByRole("button", { name: /^Obadiah/ }).click();

@@ -23,46 +23,71 @@ async function searched(page, typed) {
 }
 
 describe("reference box", () => {
-  // [typed, what happens]: a place opened (heading, focused verse or 0), "search", or a notice.
+  // [typed, what happens]: a place opened (heading, focused verses: one, a range or 0), "search", or a notice.
   const cases = [
     ["John 3:16", "John 3", 16],
     ["jn 3.16", "John 3", 16],
+    ["jn 3 16", "John 3", 16],
+    ["John 3 16", "John 3", 16],
     ["John3.16", "John 3", 16],
+    ["john3:16", "John 3", 16],
     ["john  3 :  16", "John 3", 16],
     ["John 003:016", "John 3", 16],
+    ["John 3:16-18", "John 3", [16, 17, 18]],
+    ["John 3:16–18", "John 3", [16, 17, 18]],
+    ["John 3:35 - 40", "John 3", [35, 36]],
     ["1 John 2", "1 John 2", 0],
     ["jn1 2", "1 John 2", 0],
     ["1jn 2", "1 John 2", 0],
     ["1\u2028John 2", "1 John 2", 0],
+    ["I Corinthians 13", "1 Corinthians 13", 0],
+    ["1st Corinthians 13", "1 Corinthians 13", 0],
+    ["II Kings 2", "2 Kings 2", 0],
+    ["Second Kings 2:11", "2 Kings 2", 11],
+    ["First John 4:8", "1 John 4", 8],
+    ["III John 4", "3 John 1", 4],
+    ["Isaiah 53", "Isaiah 53", 0],
     ["Ps 23", "Psalms 23", 0],
+    ["Ps 119:105", "Psalms 119", 105],
     ["Psalm 119:105", "Psalms 119", 105],
     ["Song of Songs 2", "Song of Solomon 2", 0],
     ["Song 2", "Song of Solomon 2", 0],
+    ["Rev. 21:4", "Revelation 21", 4],
     ["Phil 4:13", "Philippians 4", 13],
-    ["Phm 1", "Philemon 1", 0],
+    ["Romans", "Romans 1", 0],
+    ["1 John", "1 John 1", 0],
+    ["Jude 3", "Jude 1", 3],
+    ["Philemon 4", "Philemon 1", 4],
+    ["Obadiah 3", "Obadiah 1", 3],
+    ["Jude 1:5", "Jude 1", 5],
+    ["Phm 1", "Philemon 1", 1],
     ["Re 1", "Revelation 1", 0],
-    ["Ob 1", "Obadiah 1", 0],
+    ["Ob 1", "Obadiah 1", 1],
     ["1 Cor 13:4", "1 Corinthians 13", 4],
     ["ge 1", "Genesis 1", 0],
     ["judg 1", "Judges 1", 0],
     ["eze 1", "Ezekiel 1", 0],
-    ["jud 1", "Jude 1", 0],
+    ["jud 1", "Jude 1", 1],
     ["John 3:0", "John 3", 0],
     ["Jo 1", "search"],
     ["Phi 4", "search"],
     ["Mt 5", "search"],
     ["Ez 1", "search"],
     ["J 1", "search"],
-    ["John 3:16-18", "search"],
     ["Genesis 1:1:1", "search"],
     ["Psalm 1191", "search"],
     ["3", "search"],
-    ["John 0", { notice: "That chapter could not be found." }],
-    ["John 22", { notice: "That chapter could not be found." }],
-    ["John 3:99", { notice: "That verse is unavailable in KJV." }],
+    ["love", "search"],
+    ["son", "search"],
+    ["John 0", { notice: "John has 21 chapters." }],
+    ["John 22", { notice: "John has 21 chapters." }],
+    ["John 30", { notice: "John has 21 chapters." }],
+    ["Jude 2:1", { notice: "Jude has 1 chapter." }],
+    ["John 3:99", { notice: "John 3 has 36 verses." }],
+    ["Ps 119:177", { notice: "Psalms 119 has 176 verses." }],
   ];
 
-  test("opens a place for a reference and searches any other text", async () => {
+  test("opens a place for a reference as people type it and searches any other text", async () => {
     const { page, close } = await openWith(fixture, {});
     for (const [typed, heading, verse] of cases) {
       await page.locator(".brand").click();
@@ -73,14 +98,29 @@ describe("reference box", () => {
         await searched(page, typed);
       } else if (typeof heading === "object") {
         await page.locator("#notice", { hasText: heading.notice }).waitFor();
+        assert.equal(await text(page, "#notice"), heading.notice, typed);
         assert.equal(await page.locator(".hero").count(), 1, `${typed} left the home page`);
       } else {
-        await page.locator("#content h1", { hasText: new RegExp(`^${heading}$`) }).waitFor();
+        // The reader's own heading: the home banner's shows the last place, which may be the same.
+        await page.locator("#content .section-head h1", { hasText: new RegExp(`^${heading}$`) }).waitFor();
         const focused = await page.locator(".verse.focused").evaluateAll((list) => list.map((element) => element.id));
-        assert.deepEqual(focused, verse ? [`verse-${verse}`] : [], typed);
+        const expected = Array.isArray(verse) ? verse : verse ? [verse] : [];
+        assert.deepEqual(focused, expected.map((number) => `verse-${number}`), typed);
       }
       assert.equal(await page.inputValue("#search-input"), typed, "the box keeps its text");
     }
+    await close();
+  });
+
+  test("a marked range lasts until the next place is opened", async () => {
+    const { page, close } = await openWith(fixture, {});
+    await submit(page, "John 3:16-18");
+    await page.locator("#verse-18.focused").waitFor();
+    await page.locator("[data-action='chapter-step'][data-direction='1']").click();
+    await page.locator("#content h1", { hasText: /^John 4$/ }).waitFor();
+    await submit(page, "John 3:17");
+    await page.locator("#verse-17.focused").waitFor();
+    assert.deepEqual(await page.locator(".verse.focused").evaluateAll((list) => list.map((element) => element.id)), ["verse-17"]);
     await close();
   });
 
@@ -171,13 +211,25 @@ function contrast(first, second) {
 const markTexts = (row) => row.locator("mark").allTextContents();
 
 describe("marked matches and all words", () => {
+  test("a word that no verse holds says so once", async () => {
+    const { page, close } = await openWith(fixture, {});
+    for (const [typed, code] of [["zzxxqq", "KJV"], ["qqzz xxyy", "KJV"]]) {
+      await submit(page, typed);
+      assert.equal(await searched(page, typed), `No verses found in ${code}.`);
+      assert.equal((await page.locator("#content").innerText()).match(/no verse/gi).length, 1, typed);
+      assert.equal(await page.locator("#content .results .result").count(), 0);
+    }
+    await close();
+  });
+
   test("a phrase that no verse holds offers the all-words search, which marks every word", async () => {
     const { page, close } = await openWith(fixture, {});
     const searches = [];
     page.on("request", (request) => request.url().includes("/api/search") && searches.push(new URL(request.url())));
     await submit(page, "Faith hope  charity");
     assert.equal(await searched(page, "Faith hope  charity"), "No verses found in KJV.");
-    assert.equal(await text(page, ".search-empty .empty"), "No verse contains this phrase.");
+    assert.equal((await page.locator("#content").innerText()).match(/no verse/gi).length, 1, "nothing found is said once");
+    assert.equal(await page.locator(".search-empty [data-action='search-all']").count(), 1);
     assert.equal(await page.locator(".search-other").count(), 0);
     await page.getByRole("button", { name: "Find verses with all these words" }).click();
     await page.locator("#content .section-head p", { hasText: "with all these words" }).waitFor();

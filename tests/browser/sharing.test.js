@@ -52,7 +52,8 @@ async function sharePicture(page) {
   const download = page.waitForEvent("download");
   await dialogButton(page, "Share picture").click();
   const file = await download;
-  await page.locator("#notice", { hasText: "Verse picture saved. Attach it to a message to share." }).waitFor();
+  // A browser saves under the page's own name, which the notice gives.
+  await page.locator("#notice", { hasText: `Verse picture saved to Downloads as ${file.suggestedFilename()}.` }).waitFor();
   return { name: file.suggestedFilename(), size: pngSize(await readFile(await file.path())) };
 }
 
@@ -117,12 +118,12 @@ describe("Share picture", () => {
       const expected = [
         { rect: [0, 0, 1200, 1200], colour: "#10382d" },
         { rect: [110, 130, 160, 7], colour: "#d9bb72" },
-        { text: "LECTORNA", x: 110, y: 250, font: "600 45px Georgia, serif", colour: "#d9bb72" },
-        { text: verse, x: 110, y: 395, font: "62px Georgia, serif", colour: "#fff8e7" },
-        { text: `John 11:35 · ${code.toUpperCase()}`, x: 110, y: footer, font: "bold 39px Georgia, serif", colour: "#e8cb85" },
-        { text: "Created by Orvane", x: 110, y: footer + 87, font: "25px Segoe UI, sans-serif", colour: "#fff8e7" },
-        { text: "www.orvane.com/apps/lectorna", x: 110, y: footer + 133, font: "25px Segoe UI, sans-serif", colour: "#fff8e7" },
-        ...(credit ? [{ text: credit, x: 110, y: footer + 173, font: "19px Segoe UI, sans-serif", colour: "#fff8e7" }] : []),
+        { text: "LECTORNA", x: 110, y: 250, font: "600 45px Noto Serif, DejaVu Serif, Liberation Serif, serif", colour: "#d9bb72" },
+        { text: verse, x: 110, y: 395, font: "62px Noto Serif, DejaVu Serif, Liberation Serif, serif", colour: "#fff8e7" },
+        { text: `John 11:35 · ${code.toUpperCase()}`, x: 110, y: footer, font: "bold 39px Noto Serif, DejaVu Serif, Liberation Serif, serif", colour: "#e8cb85" },
+        { text: "Created by Orvane", x: 110, y: footer + 87, font: "25px Noto Sans, DejaVu Sans, sans-serif", colour: "#fff8e7" },
+        { text: "www.orvane.com/apps/lectorna", x: 110, y: footer + 133, font: "25px Noto Sans, DejaVu Sans, sans-serif", colour: "#fff8e7" },
+        ...(credit ? [{ text: credit, x: 110, y: footer + 173, font: "19px Noto Sans, DejaVu Sans, sans-serif", colour: "#fff8e7" }] : []),
       ];
       assert.equal(drawn.length, expected.length, code);
       drawn.forEach((call, index) => {
@@ -164,7 +165,7 @@ describe("Share picture", () => {
       const drawn = await page.evaluate(() => window.drawn);
       const verseLines = drawn.filter((call) => call.text === word);
       assert.equal(verseLines.length, lines);
-      assert.deepEqual([...new Set(verseLines.map((call) => sameFont(call.font)))], [`${size}px Georgia, serif`]);
+      assert.deepEqual([...new Set(verseLines.map((call) => sameFont(call.font)))], [`${size}px Noto Serif, DejaVu Serif, Liberation Serif, serif`]);
       verseLines.forEach((call, index) => assert.ok(Math.abs(call.y - (395 + index * size * 1.48)) < 1e-9));
       await page.keyboard.press("Escape");
     }
@@ -176,8 +177,8 @@ describe("Share picture", () => {
     let downloads = 0;
     page.on("download", () => (downloads += 1));
     const cases = [
-      ["no drawing context", () => (HTMLCanvasElement.prototype.getContext = () => null), "Share picture", "Your PC could not create the verse image."],
-      ["no PNG data", () => (HTMLCanvasElement.prototype.toBlob = (done) => done(null)), "Share picture", "Your PC could not save the verse image."],
+      ["no drawing context", () => (HTMLCanvasElement.prototype.getContext = () => null), "Share picture", "The verse picture could not be made."],
+      ["no PNG data", () => (HTMLCanvasElement.prototype.toBlob = (done) => done(null)), "Share picture", "The verse picture could not be saved."],
       ["no such verse (picture)", () => document.querySelectorAll("[data-action^='share']").forEach((b) => (b.dataset.verse = "99")), "Share picture", "Please open a Bible verse."],
       ["no such verse (text)", () => document.querySelectorAll("[data-action^='share']").forEach((b) => (b.dataset.verse = "99")), "Share text", "Please open a Bible verse."],
     ];

@@ -328,11 +328,12 @@ describe("backups", () => {
   });
   after(() => session.close());
 
-  test("export offers the whole document behind the marker, named by the local date", async () => {
+  test("export offers the whole document behind the marker, named by the local date, and says where it went", async () => {
     const { page } = session;
     await inject(page);
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export" }).click()]);
     assert.equal(download.suggestedFilename(), "Lectorna-Backup-2025-03-09.json");
+    await page.locator("#notice:not([hidden])", { hasText: "Backup saved to Downloads as Lectorna-Backup-2025-03-09.json." }).waitFor();
     const text = await readFile(await download.path(), "utf8");
     const current = await page.evaluate(() => state);
     assert.equal(text, JSON.stringify({ app: "Lectorna Windows", ...current }, null, 2));
@@ -356,12 +357,16 @@ describe("backups", () => {
     });
   }
 
-  test("restore refuses text that is not JSON with the parser's message", async () => {
+  test("restore refuses a file that is not JSON in the product's words, not the parser's", async () => {
     const { page } = session;
-    await inject(page);
-    await page.locator("#backup-file").setInputFiles(backupFile("{ broken"));
-    await page.locator("#notice").waitFor();
-    assert.match(await page.locator("#notice").textContent(), /JSON/);
+    for (const text of ["{ broken", "", "\u00ff\u00fe binary"]) {
+      await inject(page);
+      const before = await page.evaluate(() => JSON.stringify(state));
+      await page.locator("#backup-file").setInputFiles(backupFile(text));
+      await page.locator("#notice:not([hidden])").waitFor();
+      assert.equal(await page.locator("#notice").textContent(), "This file is not a Lectorna backup.", JSON.stringify(text));
+      assert.equal(await page.evaluate(() => JSON.stringify(state)), before);
+    }
   });
 
   const backup = {
@@ -412,7 +417,7 @@ describe("backups", () => {
     });
     await page.locator("#backup-file").setInputFiles(backupFile(backup));
     await page.locator("#notice", { hasText: "Reading backup restored." }).waitFor();
-    assert.equal(question, "Replace the reading data currently on this PC with this backup?");
+    assert.equal(question, "Replace the reading data currently on this computer with this backup?");
     const restored = await page.evaluate(() => state);
     assert.deepEqual(restored, {
       ...defaults,

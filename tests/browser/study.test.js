@@ -286,14 +286,14 @@ describe("verse ranges", () => {
     const download = page.waitForEvent("download");
     await barButton(page, "Share picture").click();
     const file = await download;
-    await page.locator("#notice", { hasText: "Verse picture saved. Attach it to a message to share." }).waitFor();
+    await page.locator("#notice", { hasText: `Verse picture saved to Downloads as ${file.suggestedFilename()}.` }).waitFor();
     assert.equal(file.suggestedFilename(), "Lectorna-JHN-3-1-12.png");
     const bytes = await readFile(await file.path());
     const height = bytes.readUInt32BE(20);
     assert.equal(bytes.readUInt32BE(16), 1200);
 
     const drawn = await page.evaluate(() => window.drawn);
-    const verseLines = drawn.filter((call) => /^\d+px Georgia/.test(call.font.replace(/"/g, "")));
+    const verseLines = drawn.filter((call) => /^\d+px Noto Serif/.test(call.font.replace(/"/g, "")));
     const size = Number(/^(\d+)px/.exec(verseLines[0].font)[1]);
     const numbered = await page.evaluate(() => rangeVerses().map((verse) => `${verse.number} ${cleanText(verse.text)}`).join(" "));
     assert.equal(verseLines.map((call) => call.line).join(" "), numbered, "every verse, with its number, nothing cut");

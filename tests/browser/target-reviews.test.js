@@ -58,9 +58,9 @@ describe("My Target Read", () => {
   test("the Home card and the target page count the chapters and give the share with one decimal", async () => {
     const { page, close } = await openWith(fixture, {});
     const cases = [
-      ["none", "0 of 1189 chapters", "0 chapters", "0.0%"],
-      ["one", "1 of 1189 chapters", "1 chapters", "0.1%"],
-      ["all", "1189 of 1189 chapters", "1189 chapters", "100.0%"],
+      ["none", "0 of 1,189 chapters", "0 chapters", "0.0%"],
+      ["one", "1 of 1,189 chapters", "1 chapter", "0.1%"],
+      ["all", "1,189 of 1,189 chapters", "1,189 chapters", "100.0%"],
     ];
     for (const [name, cardLine, heading, share] of cases) {
       await page.evaluate(async (count) => {
@@ -75,7 +75,7 @@ describe("My Target Read", () => {
       assert.equal(await card.locator(".eyebrow").textContent(), "Your personal target");
       assert.equal(await card.locator("p:has(strong)").textContent(), cardLine, name);
       assert.equal(await card.locator("p:has(strong) strong").textContent(), cardLine.split(" ")[0]);
-      assert.deepEqual(await card.locator("progress").evaluate((bar) => [bar.value, bar.max]), [Number(cardLine.split(" ")[0]), 1189]);
+      assert.deepEqual(await card.locator("progress").evaluate((bar) => [bar.value, bar.max]), [Number(cardLine.split(" ")[0].replace(",", "")), 1189]);
 
       await card.getByRole("button", { name: "View my target" }).click();
       await page.locator("#content h1", { hasText: "My Target Read" }).waitFor();
@@ -115,7 +115,7 @@ describe("My Target Read", () => {
     await page.locator("#navigation [data-page='target']").click();
     const remove = (label) => page.locator(".chapter-item", { hasText: label }).getByRole("button", { name: "Remove" });
     await remove("Psalms 2").focus();
-    for (const [count, focused] of [["2 chapters", "Psalms 1"], ["1 chapters", "Psalms 3"], ["0 chapters", null]]) {
+    for (const [count, focused] of [["2 chapters", "Psalms 1"], ["1 chapter", "Psalms 3"], ["0 chapters", null]]) {
       await page.keyboard.press("Enter");
       await page.locator(".grid-two .card h2", { hasText: count }).waitFor();
       const active = await page.evaluate(() => [document.activeElement.dataset.action, document.activeElement.closest(".chapter-item")?.querySelector("[data-action='target-open']").textContent]);

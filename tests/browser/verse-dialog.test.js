@@ -43,11 +43,11 @@ describe("verse dialog", () => {
     await dialogButton(page, "Remove highlight").waitFor();
     assert.match(await page.getAttribute("#verse-16", "class"), /\bhighlighted\b/);
 
-    // Pressing a toggle before "Save note" drops the typed text.
+    // Pressing a toggle before "Save note" keeps the typed text, unsaved.
     await page.fill("#note", "draft");
     await dialogButton(page, "Remove bookmark").click();
     await dialogButton(page, "Bookmark").waitFor();
-    assert.equal(await page.inputValue("#note"), "");
+    assert.equal(await page.inputValue("#note"), "draft");
     assert.equal(await page.locator("#verse-16 .verse-mark").count(), 0, "a highlight alone shows no marker");
 
     await page.fill("#note", "  <b>bold?</b>\n  ");
@@ -75,6 +75,27 @@ describe("verse dialog", () => {
     assert.doesNotMatch(await page.getAttribute("#verse-16", "class"), /highlighted/);
     stored = await storedOnce(fixture, (document) => Object.keys(document.marks).length === 0);
     assert.deepEqual(stored.marks, {}, "a mark with nothing left is removed");
+    await close();
+  });
+
+  test("bookmarking and highlighting leave Save note, the comparison and the focus where they were", async () => {
+    // At 420 px the buttons wrap over several rows: a longer label would push the form down.
+    const { page, close } = await openWith(fixture, {}, { viewport: { width: 420, height: 800 } });
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    await dialogButton(page, "Compare translations").click();
+    await page.locator("#comparison article").first().waitFor();
+    const save = page.locator("#note-form [type='submit']");
+    const before = await save.boundingBox();
+    for (const [name, next] of [["Bookmark", "Remove bookmark"], ["Highlight", "Remove highlight"], ["Remove bookmark", "Bookmark"], ["Remove highlight", "Highlight"]]) {
+      await dialogButton(page, name).click();
+      await dialogButton(page, next).waitFor();
+      assert.deepEqual(await save.boundingBox(), before, `Save note after ${name}`);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), next, "the pressed toggle keeps the focus");
+      assert.equal(await page.locator("#comparison:not([hidden]) article").count() > 0, true, "the comparison stays open");
+    }
+    // The hidden longer label widens the button without joining its name.
+    assert.equal(await page.locator("#verse-dialog").getByRole("button", { name: "Bookmark", exact: true }).count(), 1);
     await close();
   });
 
@@ -188,6 +209,125 @@ describe("copying a verse", () => {
       await close();
     });
   }
+});
+
+describe("notices over the dialog", () => {
+  // Whether the notice is what the pointer would hit at its centre and next to each edge (its
+  // rounded corners are not its own), inside the window.
+  const noticeOnTop = (page) =>
+    page.evaluate(() => {
+      const box = ui.notice.getBoundingClientRect();
+      const [x, y, inset] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2, 3];
+      const points = [[x, y], [box.left + inset, y], [box.right - inset, y], [x, box.top + inset], [x, box.bottom - inset]];
+      const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+      const whole = ui.notice.scrollHeight <= ui.notice.clientHeight && ui.notice.scrollWidth <= ui.notice.clientWidth;
+      return { inside, whole, top: points.every(([x, y]) => ui.notice.contains(document.elementFromPoint(x, y))) };
+    });
+
+  for (const width of [1160, 420]) {
+    test(`a notice shows whole above the open dialog at ${width} px`, async () => {
+      const { page, close } = await openWith(fixture, {}, { viewport: { width, height: 700 }, permissions: ["clipboard-read", "clipboard-write"] });
+      await reference(page, "John 3", "John 3");
+      await openDialog(page, 16);
+      await dialogButton(page, "Copy").click();
+      await page.locator("#notice:not([hidden])", { hasText: "Verse copied." }).waitFor();
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a short notice");
+
+      const long = "A notice long enough to wrap onto several lines: " + "every word of it stays readable and nothing is cut off ".repeat(4).trim() + ".";
+      await page.evaluate((message) => notify(message), long);
+      assert.equal(await text(page, "#notice"), long);
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a long notice");
+
+      // A dialog opened while a notice shows does not cover it.
+      await page.keyboard.press("Escape");
+      await page.evaluate(() => notify("Shown before the dialog."));
+      await openDialog(page, 17);
+      assert.deepEqual(await noticeOnTop(page), { inside: true, whole: true, top: true }, "a notice older than the dialog");
+      await close();
+    });
+  }
+});
+
+describe("a note is never lost", () => {
+  const hiddenNotice = (page) => page.evaluate(() => (document.querySelector("#notice").hidden = true));
+
+  // [how the dialog is left, what does it, the place the reader ends on]
+  const ways = [
+    ["Escape", (page) => page.keyboard.press("Escape"), "John 3"],
+    ["the close button", (page) => page.locator("#verse-dialog [data-action='close-verse']").click(), "John 3"],
+    ["a click outside", (page) => page.mouse.click(8, 400), "John 3"],
+    ["opening another verse", (page) => page.evaluate(() => openVerse(17)), "John 3"],
+    ["another page", (page) => page.evaluate(() => gotoPage("saved")), null],
+    ["another chapter", (page) => page.evaluate(() => openChapter("JHN", 4, 16)), "John 4"],
+  ];
+
+  for (const [way, leave, shown] of ways) {
+    test(`a changed note is saved on leaving the dialog by ${way}, with the usual notice`, async () => {
+      const { page, close } = await openWith(fixture, {});
+      await reference(page, "John 3", "John 3");
+      await openDialog(page, 16);
+      await hiddenNotice(page);
+      const note = `kept through ${way}`;
+      await page.fill("#note", `  ${note}\n`);
+      await leave(page);
+      await page.locator("#notice:not([hidden])", { hasText: "Verse note saved." }).waitFor();
+      const stored = await storedOnce(fixture, (document) => document.marks["JHN:3:16"]);
+      assert.equal(stored.marks["JHN:3:16"].note, note);
+      assert.equal(stored.marks["JHN:4:16"], undefined, "the note stays with its own verse");
+      if (way === "opening another verse") assert.equal(await text(page, "#dialog-title"), "John 3:17");
+      else await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
+      if (shown === "John 3") assert.equal(await text(page, "#verse-16 .verse-mark"), "Note");
+      if (shown) await page.locator("#content .section-head h1", { hasText: new RegExp(`^${shown}$`) }).waitFor();
+      await close();
+    });
+  }
+
+  test("a note being written when the page is left is saved", async () => {
+    const { page, close } = await openWith(fixture, {});
+    await reference(page, "John 3", "John 3");
+    await openDialog(page, 16);
+    await page.fill("#note", "kept through a reload");
+    await page.reload();
+    const stored = await storedOnce(fixture, (document) => document.marks["JHN:3:16"]);
+    assert.equal(stored.marks["JHN:3:16"]?.note, "kept through a reload");
+    await close();
+  });
+
+  test("an emptied note is removed on closing, a note left as it was saves nothing, and a press inside does not close", async () => {
+    const { page, close } = await openWith(fixture, { marks: { "JHN:3:16": { note: "old", translation: "kjv", updated: 1 } } });
+    await reference(page, "John 3", "John 3");
+    let puts = 0;
+    page.on("request", (request) => request.method() === "PUT" && request.url().endsWith("/api/state") && (puts += 1));
+
+    await openDialog(page, 16);
+    await hiddenNotice(page);
+    await page.fill("#note", "old  ");
+    await page.keyboard.press("Escape");
+    await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator("#notice").isHidden(), true, "nothing changed, nothing said");
+    assert.equal(puts, 0, "nothing written");
+
+    // A drag from the note to outside the dialog, and a press on its padding, keep it open.
+    await openDialog(page, 16);
+    const area = await page.locator("#note").boundingBox();
+    await page.mouse.move(area.x + 10, area.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(5, 5);
+    await page.mouse.up();
+    const box = await page.locator("#verse-dialog").boundingBox();
+    await page.mouse.click(box.x + 4, box.y + box.height / 2);
+    assert.equal(await page.locator("#verse-dialog[open]").count(), 1);
+
+    await page.fill("#note", "   ");
+    await page.mouse.click(5, 5);
+    await page.locator("#notice:not([hidden])", { hasText: "Verse note saved." }).waitFor();
+    await page.locator("#verse-dialog:not([open])").waitFor({ state: "attached" });
+    const stored = await storedOnce(fixture, (document) => !document.marks["JHN:3:16"]);
+    assert.deepEqual(stored.marks, {}, "a mark with nothing left is removed");
+    assert.equal(await page.locator("#verse-16 .verse-mark").count(), 0);
+    await close();
+  });
 });
 
 describe("saved verses", () => {

@@ -17,7 +17,7 @@ async function press(pid, name, env) {
 // What the companion page shows: the pressed tab, the first card's eyebrow and the devotion's title.
 async function companionShown(pid, env) {
   const nodes = await h.pageNodes(pid, env);
-  const heading = nodes.findIndex((n) => n.role === "heading" && n.name === "Davaz Avido Dedezozud");
+  const heading = nodes.findIndex((n) => n.role === "heading" && n.name === "Daily Companion");
   if (heading < 0) return null;
   const tabs = nodes.filter((n) => n.role === "toggle button" && ["Today", "Devotional", "Library", "Goals & reminders"].includes(n.name));
   const after = nodes.slice(nodes.findIndex((n, i) => i > heading && n.name === "Goals & reminders") + 1);

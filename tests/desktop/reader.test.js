@@ -425,7 +425,7 @@ describe("a start-up failure", () => {
 });
 
 describe("files the page saves", () => {
-  test("an exported backup lands in Downloads under its own name, numbered instead of overwriting", async () => {
+  test("an exported backup lands in Downloads under its own name, numbered instead of overwriting, and the notice names it", async () => {
     const r = await startReader();
     try {
       const earlier = path.join(r.home.downloads, "earlier.txt");
@@ -434,9 +434,14 @@ describe("files the page saves", () => {
       await r.page.press(r.window, control.settings);
       await h.waitFor("the settings page", onPage(r, "settings"));
       const files = () => fs.readdirSync(r.home.downloads).filter((f) => f.startsWith("Lectorna-Backup-")).sort();
+      const notice = () => r.page.evaluate(() => document.querySelector("#notice").textContent);
       for (let n = 1; n <= 2; n++) {
+        const before = files();
         await r.page.press(r.window, control.exportBackup);
         await h.waitFor(`download ${n}`, () => files().length === n);
+        // The host tells the page the name it chose, numbered or not.
+        const added = files().find((f) => !before.includes(f));
+        await h.waitFor(`the notice of download ${n}`, async () => (await notice()) === `Backup saved to Downloads as ${added}.`);
       }
       const [first, second] = files();
       assert.match(first, /^Lectorna-Backup-\d{4}-\d{2}-\d{2}( \(1\))?\.json$/);
@@ -451,6 +456,28 @@ describe("files the page saves", () => {
 });
 
 describe("files the page saves", () => {
+  test("a save the window cannot make says so, for a backup and for a picture", async () => {
+    // A file where the Downloads folder should be: nothing can be saved there.
+    const r = await startReader([], async (home) => {
+      fs.rmSync(home.downloads, { recursive: true, force: true });
+      fs.writeFileSync(home.downloads, "");
+    });
+    try {
+      const notice = () => r.page.evaluate(() => document.querySelector("#notice").textContent);
+      await r.page.press(r.window, control.settings);
+      await h.waitFor("the settings page", onPage(r, "settings"));
+      await r.page.press(r.window, control.exportBackup);
+      await h.waitFor("the backup's failure", async () => (await notice()) === "The backup could not be saved.");
+      await openGenesis(r);
+      await r.page.press(r.window, control.firstVerse);
+      await r.page.press(r.window, control.sharePicture);
+      await h.waitFor("the picture's failure", async () => (await notice()) === "The verse picture could not be saved.");
+      assert.equal(fs.readFileSync(r.home.downloads, "utf8"), "");
+    } finally {
+      assert.equal((await closeReader(r)).code, 0);
+    }
+  });
+
   test("a verse shared as a picture lands in Downloads as a valid PNG named after the verse", async () => {
     const r = await startReader();
     try {
@@ -461,6 +488,8 @@ describe("files the page saves", () => {
       await h.waitFor("the verse picture", () => fs.existsSync(picture));
       // The engine writes under a temporary name and renames when done.
       await h.waitFor("the finished file", async () => fs.readdirSync(r.home.downloads).length === 1);
+      await h.waitFor("the notice naming it", async () =>
+        (await r.page.evaluate(() => document.querySelector("#notice").textContent)) === "Verse picture saved to Downloads as Lectorna-GEN-1-1.png.");
       const { stdout } = await run("identify", ["-format", "%m %w %h", picture]);
       assert.equal(stdout, "PNG 1200 1200");
     } finally {

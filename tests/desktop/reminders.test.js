@@ -12,8 +12,8 @@ const { test } = h;
 
 const fakeSystemctl = path.resolve(__dirname, "../fakes/systemctl");
 const title = "Lectorna \u00b7 Reading Reminder";
-const timedText = "It's time for your daily Bible reading. Open the Davaz Avido Dedezozud?";
-const testText = "This is a test of your daily reading reminder. Open the Davaz Avido Dedezozud?";
+const timedText = "It's time for your daily Bible reading. Open the Daily Companion?";
+const testText = "This is a test of your daily reading reminder. Open the Daily Companion?";
 const quick = 10000; // a mode that shows nothing ends on its own; a failure guard, not a speed goal
 
 let busAddress = null;
@@ -89,7 +89,7 @@ describe("the timed reminder", () => {
       assert.deepEqual(commandLine(readerPid), [h.executable, "--daily-companion"]);
       // The page's first heading names the page ("Lectorna" on the home page).
       await h.waitFor("the companion page", async () =>
-        (await h.pageNodes(readerPid, home.env)).find((n) => n.role === "heading")?.name === "Davaz Avido Dedezozud");
+        (await h.pageNodes(readerPid, home.env)).find((n) => n.role === "heading")?.name === "Daily Companion");
       await h.waitFor("the box's process to end", () => !alive(box.pid));
       await h.closeWindow(window);
       assert.deepEqual([(await h.exitOf(started)).code], [0]);

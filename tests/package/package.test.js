@@ -42,6 +42,7 @@ test("the package is named by its version and architecture and depends on what t
   // The web service is compiled in (Boost.Beast, header only): no HTTP or TLS library is linked.
   for (const name of depends) assert.doesNotMatch(name, /^lib(cpp-httplib|ssl)/, `Depends names ${name}`);
   assert.match(field(control, "Recommends"), /\bbubblewrap\b/);
+  assert.match(field(control, "Recommends"), /\bfonts-noto-core\b/);
 });
 
 test("the package puts the program, menu entry, metainfo, manual and icons where Debian looks, and they validate", { timeout: guard }, async () => {
