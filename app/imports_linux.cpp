@@ -195,7 +195,7 @@ int runImportChild() {
         printError(noBibleBooks);
         return 0;
     }
-    auto written = replaceFile(workDir, translationFileName, ".file-", gzipCompressInMembers(chaptersJSON(laid.chapters), fileMembers));
+    auto written = replaceFile(workDir, translationFileName, ".file-", gzipCompressInMembers(translationFileText(laid.chapters), fileMembers));
     if (!written) {
         printError(cannotAdd);
         return 0;

@@ -272,3 +272,19 @@ std::string writeObject(const rawObject& members) {
     out += '}';
     return out;
 }
+
+std::string translationFileText(const std::vector<std::vector<verse>>& chapters) {
+    std::string out = "[";
+    for (std::size_t c = 0; c < chapters.size(); ++c) {
+        if (c) out += ',';
+        out += '[';
+        for (std::size_t i = 0; i < chapters[c].size(); ++i) {
+            if (i) out += ',';
+            out += "{\"number\":" + std::to_string(chapters[c][i].Number) + ",\"text\":";
+            appendJSONString(out, chapters[c][i].Text);
+            out += '}';
+        }
+        out += ']';
+    }
+    return out + "]";
+}

@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "records.h"
 #include "result.h"
 
 // Appends s as a JSON string: "<", ">", "&", U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD.
@@ -35,3 +37,6 @@ objectParse parseObject(std::string_view text, bool complete);
 
 // {"name":value,...} in ascending byte order of the names.
 std::string writeObject(const rawObject& members);
+
+// A translation file's text: the chapters in catalogue order, each an array of {"number","text"}.
+std::string translationFileText(const std::vector<std::vector<verse>>& chapters);

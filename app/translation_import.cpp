@@ -379,22 +379,6 @@ laidTranslation layOnCatalogue(const translationSource& source, const std::vecto
     return laid;
 }
 
-std::string chaptersJSON(const std::vector<std::vector<verse>>& chapters) {
-    std::string out = "[";
-    for (std::size_t c = 0; c < chapters.size(); ++c) {
-        if (c) out += ',';
-        out += '[';
-        for (std::size_t i = 0; i < chapters[c].size(); ++i) {
-            if (i) out += ',';
-            out += "{\"number\":" + std::to_string(chapters[c][i].Number) + ",\"text\":";
-            appendJSONString(out, chapters[c][i].Text);
-            out += '}';
-        }
-        out += ']';
-    }
-    return out + "]";
-}
-
 result<std::string> chooseCode(const translationSource& source, std::string_view slot, const std::vector<std::string>& builtIn,
                                const std::vector<std::string>& embedded, const std::vector<std::string>& added) {
     using answer = result<std::string>;

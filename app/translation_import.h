@@ -58,8 +58,6 @@ struct laidTranslation {
 // empty verses, chapters past a book's count and books outside the catalogue are left out.
 laidTranslation layOnCatalogue(const translationSource& source, const std::vector<book>& books);
 
-// The chapters as the translation file holds them: [[{"number":1,"text":"…"},…],…].
-std::string chaptersJSON(const std::vector<std::vector<verse>>& chapters);
 
 // The code of a new translation: the ibo or yor slot for an Igbo or Yoruba source (or when the user
 // chose it), unless this build has that text (`embedded`); otherwise the module's or the files'

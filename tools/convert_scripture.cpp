@@ -17,6 +17,7 @@
 
 #include "gzip.h"
 #include "json.h"
+#include "records.h"
 
 namespace {
 
@@ -76,17 +77,12 @@ std::vector<catalogueBook> readCatalogue(const std::string& path) {
     return books;
 }
 
-struct verseRow {
-    long number;
-    std::string text;
-};
-
 // Rows grouped into chapters, checked against the catalogue's books and chapter counts.
-std::vector<std::vector<verseRow>> readTable(const std::string& code, const std::string& path, const std::vector<catalogueBook>& books,
+std::vector<std::vector<verse>> readTable(const std::string& code, const std::string& path, const std::vector<catalogueBook>& books,
                                              bool keepEmpty) {
     auto content = gunzip(readFile(path));
     if (!content) fail(path + ": " + content.error());
-    std::vector<std::vector<verseRow>> chapters;
+    std::vector<std::vector<verse>> chapters;
     std::size_t bookIndex = 0;
     int chapter = 0;
     long lastVerse = 0;
@@ -130,29 +126,13 @@ std::vector<std::vector<verseRow>> readTable(const std::string& code, const std:
     return chapters;
 }
 
-std::string translationJSON(const std::vector<std::vector<verseRow>>& chapters) {
-    std::string out = "[";
-    for (std::size_t c = 0; c < chapters.size(); ++c) {
-        if (c) out += ',';
-        out += '[';
-        for (std::size_t i = 0; i < chapters[c].size(); ++i) {
-            if (i) out += ',';
-            out += "{\"number\":" + std::to_string(chapters[c][i].number) + ",\"text\":";
-            appendJSONString(out, chapters[c][i].text);
-            out += '}';
-        }
-        out += ']';
-    }
-    return out + "]";
-}
-
 int convert(const std::string& code, const std::string& booksPath, const std::string& sourcesPath, const std::string& sourcesDir,
             const std::string& outPath) {
     auto sources = parseJSON(readFile(sourcesPath), sourcesPath);
     if (!sources.HasMember(code.c_str())) fail("no source entry for " + code);
     const auto& entry = sources[code.c_str()];
     auto chapters = readTable(code, sourcesDir + "/" + entry["table"].GetString(), readCatalogue(booksPath), entry["keepEmpty"].GetBool());
-    writeFile(outPath, gzipCompressInMembers(translationJSON(chapters), translationMembers));
+    writeFile(outPath, gzipCompressInMembers(translationFileText(chapters), translationMembers));
     return 0;
 }
 
