@@ -2,6 +2,7 @@
 // flood of connections cannot end it.
 #include <gtest/gtest.h>
 #include "client.h"
+#include "served.h"
 
 #include <arpa/inet.h>
 #include <sys/resource.h>
@@ -25,26 +26,11 @@ TEST(Standalone, CopiedExecutableServesTheEmbeddedTree) {
     fs::create_directories(dir / "home");
     fs::copy_file(LECTORNA, dir / "lectorna");
 
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::chdir(dir.c_str());
-        ::setenv("XDG_DATA_HOME", (dir / "home").c_str(), 1);
-        ::execl((dir / "lectorna").c_str(), "lectorna", "--serve", nullptr);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
-
-    auto hostEnd = line.find('/', 7);
-    testHttp::Client client("127.0.0.1", std::stoi(line.substr(line.find(':', 7) + 1, hostEnd)));
-    std::string prefix = line.substr(hostEnd);
+    auto host = serveFrom(dir / "home", dir / "lectorna", dir);
+    ASSERT_GT(host.port, 0);
+    pid_t pid = host.pid;
+    testHttp::Client client("127.0.0.1", host.port);
+    const std::string& prefix = host.prefix;
     for (const char* path : {"", "app.js", "styles.css", "bible.svg", "api/chapter?book=REV&chapter=22&translation=web"}) {
         auto res = client.Get(prefix + path);
         ASSERT_TRUE(res) << path;
@@ -62,36 +48,6 @@ TEST(Standalone, CopiedExecutableServesTheEmbeddedTree) {
 }
 
 namespace {
-
-struct servedHost {
-    pid_t pid = -1;
-    int port = 0;
-    std::string prefix;
-};
-
-servedHost serveFrom(const fs::path& home) {
-    servedHost host;
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    host.pid = ::fork();
-    if (host.pid == 0) {
-        ::dup2(out[1], 1);
-        ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-        ::execl(LECTORNA, "lectorna", "--serve", nullptr);
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
-    if (!line.starts_with("http://127.0.0.1:")) return host;
-    auto hostEnd = line.find('/', 7);
-    host.port = std::stoi(line.substr(line.find(':', 7) + 1, hostEnd));
-    host.prefix = line.substr(hostEnd);
-    return host;
-}
 
 std::size_t virtualSize(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "client.h"
+#include "served.h"
 #include "server.h"
 
 namespace fs = std::filesystem;
@@ -88,24 +89,11 @@ protected:
 
     // `lectorna --serve` on this home; its base path, and its port.
     void serve() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        served = ::fork();
-        if (served == 0) {
-            ::dup2(out[1], 1);
-            ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-            ::execl(LECTORNA, "lectorna", "--serve", nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
-        auto hostEnd = line.find('/', 7);
-        port = std::stoi(line.substr(line.find(':', 7) + 1, hostEnd));
-        prefix = line.substr(hostEnd);
+        auto host = serveFrom(home);
+        served = host.pid;
+        port = host.port;
+        prefix = host.prefix;
+        ASSERT_GT(port, 0);
     }
     testHttp::Client client() const {
         testHttp::Client c("127.0.0.1", port);
