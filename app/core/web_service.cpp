@@ -1,8 +1,6 @@
 // The local web service: loopback listener, secret prefix, request guard, router and file responder.
 // Boost.Beast frames each request and writes each answer; the guard decides from the head alone,
 // before any body byte is read.
-#include <sys/random.h>
-
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -22,6 +20,7 @@
 #include "connection.h"
 #include "files.h"
 #include "http.h"
+#include "random.h"
 #include "server.h"
 
 namespace {
@@ -810,8 +809,7 @@ void sendJSONText(httpResponse& res, std::string json) {
 result<std::unique_ptr<webServer>> application::start() {
     using answer = result<std::unique_ptr<webServer>>;
     unsigned char random[prefixBytes];
-    // The kernel's generator: a few bytes once, not worth a cryptography library's start-up.
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return answer::failure("no random bytes");
+    if (!randomBytes(random, sizeof random)) return answer::failure("no random bytes");
     static const char digits[] = "0123456789abcdef";
     std::string prefix = "/";
     for (unsigned char b : random) {
