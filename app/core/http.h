@@ -1,4 +1,5 @@
-// Inside the server unit: the request as routes see it, the answer, the answer helpers and JSON encoders.
+// The request as routes see it, the answer, the answer helpers and JSON encoders: below the web
+// service and every route unit, naming none of them.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 #include "json.h"
 #include "records.h"
 
-struct application;
 
 // Header names compare without regard to case; an answer writes its headers in this order.
 struct headerNameLess {
@@ -62,8 +62,6 @@ public:
     void setContent(std::string content, std::string type);
 };
 
-using routeHandler = void (*)(application&, const httpRequest&, httpResponse&);
-
 void sendError(httpResponse& res, std::string_view message, int status);
 // Writes already encoded JSON with status 200.
 void sendJSONText(httpResponse& res, std::string json);
@@ -73,8 +71,6 @@ inline void appendJSON(std::string& out, bool b) { out += b ? "true" : "false"; 
 inline void appendJSON(std::string& out, std::string_view s) { appendJSONString(out, s); }
 void appendJSON(std::string& out, const verse& v);
 void appendJSON(std::string& out, const book& b);
-struct reminderSettings;
-void appendJSON(std::string& out, const reminderSettings& settings);
 
 template <typename T>
 void appendJSON(std::string& out, const std::vector<T>& list) {
@@ -101,38 +97,3 @@ struct byteRange {
     std::size_t first = 0, last = 0;  // both included, for a part
 };
 byteRange chooseRange(std::string_view header, std::size_t size);
-
-// Body limits, one beside each route that takes a body; a route without one takes none.
-inline constexpr std::size_t stateBodyLimit = 4194304;
-inline constexpr std::size_t speechBodyLimit = 2048;
-inline constexpr std::size_t reminderBodyLimit = 512;
-inline constexpr std::size_t translationBodyLimit = 64u << 20;  // a translation file
-inline constexpr std::size_t moduleRequestBodyLimit = 1024;
-
-// The reader routes.
-void getBooks(application&, const httpRequest&, httpResponse&);
-void getChapter(application&, const httpRequest&, httpResponse&);
-void getSearch(application&, const httpRequest&, httpResponse&);
-void getState(application&, const httpRequest&, httpResponse&);
-void putState(application&, const httpRequest&, httpResponse&);
-
-// The read-aloud routes.
-void getSpeech(application&, const httpRequest&, httpResponse&);
-void startSpeech(application&, const httpRequest&, httpResponse&);
-void stopSpeech(application&, const httpRequest&, httpResponse&);
-
-// The reminder routes.
-void getReminder(application&, const httpRequest&, httpResponse&);
-void setReminder(application&, const httpRequest&, httpResponse&);
-void testReminder(application&, const httpRequest&, httpResponse&);
-
-// The translations routes.
-void getTranslations(application&, const httpRequest&, httpResponse&);
-void getInstalledTranslations(application&, const httpRequest&, httpResponse&);
-void putTranslation(application&, const httpRequest&, httpResponse&);
-void addInstalledTranslation(application&, const httpRequest&, httpResponse&);
-void deleteTranslation(application&, const httpRequest&, httpResponse&);
-
-// The product-page routes.
-void getProduct(application&, const httpRequest&, httpResponse&);
-void openReviewSite(application&, const httpRequest&, httpResponse&);

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "files.h"
-#include "http.h"
+#include "routes.h"
 #include "server.h"
 #include "text.h"
 

@@ -1,17 +1,11 @@
-// The reminder routes and the time rule: what the page sees of the daily reminder.
+// The reminder time rule and the settings' JSON form, read and written.
 #include "reminders.h"
 
 #include <rapidjson/document.h>
 
-#include "http.h"
 #include "json.h"
-#include "server.h"
 
 namespace {
-
-
-constexpr const char* cannotOpenReminder = "Reading reminder settings could not be opened.";
-constexpr const char* invalidReminderTime = "Choose a valid reminder time.";
 
 bool twoDigits(std::string_view text, std::size_t at, int most) {
     if (text[at] < '0' || text[at] > '9' || text[at + 1] < '0' || text[at + 1] > '9') return false;
@@ -26,14 +20,12 @@ bool validReminderTime(std::string_view text) {
 
 std::string reminderJSON(const reminderSettings& settings) {
     std::string out = "{\"enabled\":";
-    appendJSON(out, settings.Enabled);
+    out += settings.Enabled ? "true" : "false";
     out += ",\"time\":";
     appendJSONString(out, settings.Time);
     out += '}';
     return out;
 }
-
-void appendJSON(std::string& out, const reminderSettings& settings) { out += reminderJSON(settings); }
 
 result<reminderSettings> decodeReminder(std::string_view text, bool complete, otherMembers others) {
     using answer = result<reminderSettings>;
@@ -60,26 +52,4 @@ result<reminderSettings> decodeReminderRequest(std::string_view body, bool compl
     auto next = decodeReminder(body, complete, otherMembers::refused);
     if (next && !validReminderTime(next.value().Time)) return result<reminderSettings>::failure("invalid time");
     return next;
-}
-
-void getReminder(application& app, const httpRequest&, httpResponse& res) {
-    if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
-    auto settings = app.reminders->Settings();
-    if (!settings) return sendError(res, cannotOpenReminder, 500);
-    sendJSON(res, settings.value());
-}
-
-void setReminder(application& app, const httpRequest& req, httpResponse& res) {
-    auto body = req.readBody(reminderBodyLimit);
-    auto next = decodeReminderRequest(body.text, body.complete);
-    if (!next) return sendError(res, invalidReminderTime, 400);
-    if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
-    if (auto set = app.reminders->Set(next.value()); !set) return sendError(res, set.error(), 500);
-    sendJSON(res, next.value());
-}
-
-void testReminder(application& app, const httpRequest&, httpResponse& res) {
-    if (!app.reminders) return sendError(res, cannotOpenReminder, 500);
-    if (auto tested = app.reminders->Test(); !tested) return sendError(res, tested.error(), 500);
-    res.status = 204;
 }

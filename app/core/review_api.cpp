@@ -1,6 +1,6 @@
 // The product-page routes: the page asks for the product's web address, and asks the host to
 // open the public reviews page.
-#include "http.h"
+#include "routes.h"
 #include "reviews.h"
 
 void openReviewSite(application&, const httpRequest&, httpResponse& res) {

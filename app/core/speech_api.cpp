@@ -1,7 +1,7 @@
 // The read-aloud routes: status, start and stop of the speech engine.
 #include <shared_mutex>
 
-#include "http.h"
+#include "routes.h"
 #include "server.h"
 #include "speech_request.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "files.h"
-#include "http.h"
+#include "routes.h"
 #include "server.h"
 
 namespace {

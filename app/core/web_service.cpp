@@ -21,6 +21,7 @@
 #include "files.h"
 #include "http.h"
 #include "random.h"
+#include "routes.h"
 #include "server.h"
 
 namespace {
