@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "builtin_translations.h"
 #include "files.h"
 #include "gzip.h"
 #include "server.h"
 #include "text.h"
 #include "translation_json.h"
 
-const std::vector<std::string> translationCodes = {"kjv", "web", "asv", "ibo", "hau", "yor", "fra"};
+const std::vector<std::string> translationCodes(std::begin(builtInTranslationCodes), std::end(builtInTranslationCodes));
 
 namespace {
 
@@ -52,14 +53,6 @@ result<std::vector<book>> decodeBooks(std::string_view text) {
     }
     return books;
 }
-
-// The voices of the embedded translations; English ones read with the default voice.
-const std::pair<std::string_view, std::string_view> voiceLanguages[] = {
-    {"ibo", "ig"},
-    {"hau", "ha"},
-    {"yor", "yo"},
-    {"fra", "fr"},
-};
 
 std::string embeddedFile(std::string_view code) { return "scripture/" + std::string(code) + ".json.gz"; }
 
@@ -228,7 +221,7 @@ std::string application::voiceLanguage(std::string_view code) const {
         for (const addedTranslation& t : added)
             if (t.code == code) return t.voice;
     }
-    for (const auto& [known, language] : voiceLanguages)
+    for (const auto& [known, language] : builtInVoiceLanguages)
         if (known == code) return std::string(language);
     return "";
 }

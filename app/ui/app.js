@@ -18,11 +18,10 @@ const ui = {
   notice: $("#notice"),
 };
 
-const versions = {
-  kjv: "King James Version",
-  web: "World English Bible",
-  asv: "American Standard Version (1901)",
-};
+// The built-in translations the reader itself presents, by code; the translations module adds its own.
+const versions = Object.fromEntries(
+  builtInTranslations.filter((translation) => !translation.page.module).map((translation) => [translation.code, translation.page.label || translation.name]),
+);
 
 const icons = {
   home: '<path d="M3.5 10.5 12 3.5l8.5 7"/><path d="M5.5 9v11.5h13V9"/><path d="M10 20.5v-6h4v6"/>',

@@ -10,39 +10,11 @@
   const licenceAddress = "https://creativecommons.org/licenses/by-sa/4.0/";
   const openLicenceSite = "https://open.bible";
 
-  // The editions added here, in the order of the picker. Which of them have text, built in or
+  // The editions added here (tools/translation-sources.json), in the order of the picker. Which of them have text, built in or
   // added from a file, the host tells (api/translations).
-  const editions = [
-    {
-      code: "ibo",
-      label: "Igbo — Biblica Contemporary Igbo Bible",
-      term: "IGBO",
-      title: "Baịbụlụ Nsọ nʼIgbo Ndị Ugbu a",
-      years: "2020",
-      source: "https://ebible.org/ibo/copr.htm",
-    },
-    {
-      code: "hau",
-      label: "Hausa — Biblica Contemporary Hausa Bible",
-      term: "HAUSA",
-      title: "Buɗaɗɗen Littafi Mai Tsarki, Sabon Rai Don Kowa",
-      years: "2020",
-      source: "https://ebible.org/hausa/copr.htm",
-      // The licence asks an adapted work to say what was changed.
-      note:
-        "Adapted: the verses are renumbered from the original versification to the English one, and " +
-        "2 Corinthians 13:14, missing from the source, is absent. Biblica does not necessarily endorse these changes.",
-    },
-    {
-      code: "yor",
-      label: "Yorùbá — Biblica Contemporary Yoruba Bible",
-      term: "YORÙBÁ",
-      title: "Bíbélì Mímọ́ ní Èdè Yorùbá Òde-Òní",
-      years: "2009, 2017",
-      source: "https://ebible.org/yor/copr.htm",
-    },
-    { code: "fra", label: "Français — Louis Segond 1910", term: "FRANÇAIS", title: "Louis Segond 1910", source: "https://ebible.org/fraLSG/copr.htm" },
-  ];
+  const editions = builtInTranslations
+    .filter((translation) => translation.page.module === "translations")
+    .map((translation) => ({ code: translation.code, ...translation.page }));
 
   const rightsPart = (edition) => `© ${edition.years} ${rightsHolder}`;
   const credits = Object.create(null);
@@ -136,9 +108,7 @@
 
   function creditsCardHTML() {
     const rows = [
-      ["KJV", "King James Version · public domain."],
-      ["WEB", "World English Bible · public domain · “World English Bible” is a trademark of eBible.org."],
-      ["ASV", "American Standard Version (1901) · public domain."],
+      ...builtInTranslations.filter((translation) => translation.page.credit).map((translation) => [translation.page.term, translation.page.credit]),
       ...editions.map((edition) => [edition.term, descriptionOf(edition)]),
       ...[...added.values()].filter((t) => !slots.has(t.code)).map((t) => [t.code.toUpperCase(), addedDescription(t)]),
     ];
