@@ -209,6 +209,7 @@ describe("the keyboard elsewhere", () => {
       const before = await page.locator("#content h1").textContent().catch(() => "");
       await open();
       await page.waitForFunction((shown) => document.querySelector(".chapter-text") && document.querySelector("#content h1").textContent !== shown, before);
+      assert.ok(await page.locator("#skip-to-text").evaluate((link) => link.getBoundingClientRect().width <= 1), `out of sight until it has the focus: ${name}`);
       await page.keyboard.press("Tab");
       const focused = page.locator(":focus");
       assert.equal(await focused.textContent(), "Skip to text", name);
