@@ -5,7 +5,9 @@ set(platform_headers
   "unistd\\.h" "sys/.*" "netinet/.*" "arpa/.*" "netdb\\.h" "poll\\.h" "fcntl\\.h" "dlfcn\\.h" "pthread\\.h"
   "dirent\\.h" "signal\\.h" "spawn\\.h" "pwd\\.h" "termios\\.h" "syslog\\.h" "linux/.*"
   "glib.*" "gio/.*" "gtk/.*" "gdk/.*" "webkit.*" "JavaScriptCore/.*" "X11/.*" "systemd/.*"
-  "espeak.*" "archive.*" "sword/.*" "windows\\.h" "winsock.*")
+  "espeak.*" "archive.*" "sword/.*" "windows\\.h" "winsock.*"
+  # the platform layer's own headers
+  "[a-z_]*_linux\\.h")
 list(JOIN platform_headers "|" platform_pattern)
 
 file(GLOB_RECURSE core_files "${CORE_DIR}/*.h" "${CORE_DIR}/*.hpp" "${CORE_DIR}/*.cpp")
