@@ -8,36 +8,6 @@
 #include <string_view>
 #include <vector>
 
-inline std::string straightNormalise(std::string_view text, bool dropPilcrows) {
-    std::string out;
-    bool pendingSpace = false;
-    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto left = static_cast<utf8proc_ssize_t>(text.size());
-    while (left > 0) {
-        utf8proc_int32_t c;
-        utf8proc_ssize_t n = utf8proc_iterate(p, left, &c);
-        if (n <= 0) {
-            c = 0xFFFD;
-            n = 1;
-        }
-        p += n;
-        left -= n;
-        if (dropPilcrows && c == 0xB6) continue;
-        auto category = utf8proc_category(c);
-        bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || category == UTF8PROC_CATEGORY_ZS ||
-                     category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
-        if (space) {
-            pendingSpace = !out.empty();
-            continue;
-        }
-        if (pendingSpace) out += ' ';
-        pendingSpace = false;
-        utf8proc_uint8_t buf[4];
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(utf8proc_tolower(c), buf)));
-    }
-    return out;
-}
-
 // The characters of UTF-8 text, broken bytes read as U+FFFD.
 inline std::u32string straightCharacters(std::string_view text) {
     std::u32string out;
@@ -53,6 +23,27 @@ inline std::u32string straightCharacters(std::string_view text) {
         out += static_cast<char32_t>(c);
         p += n;
         left -= n;
+    }
+    return out;
+}
+
+inline std::string straightNormalise(std::string_view text, bool dropPilcrows) {
+    std::string out;
+    bool pendingSpace = false;
+    for (char32_t ch : straightCharacters(text)) {
+        auto c = static_cast<utf8proc_int32_t>(ch);
+        if (dropPilcrows && c == 0xB6) continue;
+        auto category = utf8proc_category(c);
+        bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || category == UTF8PROC_CATEGORY_ZS ||
+                     category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+        if (space) {
+            pendingSpace = !out.empty();
+            continue;
+        }
+        if (pendingSpace) out += ' ';
+        pendingSpace = false;
+        utf8proc_uint8_t buf[4];
+        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(utf8proc_encode_char(utf8proc_tolower(c), buf)));
     }
     return out;
 }

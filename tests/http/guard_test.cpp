@@ -388,7 +388,9 @@ TEST_F(hostTest, AttackRequestsAreRefusedOrFramed) {
         EXPECT_TRUE(reply.starts_with(c.answer)) << c.what << ": " << reply.substr(0, 60);
         EXPECT_EQ(count(reply, "HTTP/1.1 "), c.answers) << c.what << ": " << reply.substr(0, 300);
         EXPECT_EQ(reply.find("HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 3\r\n"), std::string::npos) << c.what << ": the state is never answered";
-        if (c.answers == 2) EXPECT_NE(reply.find("[{\"id\":\"GEN\""), std::string::npos) << c.what << ": the next request is answered";
+        if (c.answers == 2) {
+            EXPECT_NE(reply.find("[{\"id\":\"GEN\""), std::string::npos) << c.what << ": the next request is answered";
+        }
         EXPECT_EQ(closed, c.ends) << c.what << ": whether the connection ends";
     }
     EXPECT_FALSE(std::filesystem::exists(dataDir / "reading.json"));
@@ -531,6 +533,22 @@ TEST_F(hostTest, AReaderThatStopsReadingIsCutAtTheWriteDeadline) {
     ::close(s);
 }
 
+namespace {
+
+// While the test holds its connections open, the page still gets its answer within 4 s.
+void expectPageAnsweredPromptly(int port, const std::string& prefix) {
+    auto start = std::chrono::steady_clock::now();
+    testHttp::Client c("127.0.0.1", port);
+    c.set_read_timeout(4, 0);
+    c.set_connection_timeout(4, 0);
+    auto res = c.Get(prefix + "/api/books");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+}  // namespace
+
 // More slow connections than there are connection threads: the ones that hold a thread without
 // finishing their head make room, and the page's request is served long before the header deadline.
 TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
@@ -540,14 +558,7 @@ TEST_F(hostTest, AFloodOfSlowConnectionsDoesNotStarveThePage) {
         slow.push_back(connectRaw(port));
         ::send(slow.back(), partial.data(), partial.size(), MSG_NOSIGNAL);
     }
-    auto start = std::chrono::steady_clock::now();
-    testHttp::Client c("127.0.0.1", port);
-    c.set_read_timeout(4, 0);
-    c.set_connection_timeout(4, 0);
-    auto res = c.Get(prefix + "/api/books");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    expectPageAnsweredPromptly(port, prefix);
     for (int s : slow) ::close(s);
 }
 
@@ -564,14 +575,7 @@ TEST_F(hostTest, AFloodOfConnectionsWaitingForTheirBodyDoesNotStarveThePage) {
         ::send(waiting.back(), head.data(), head.size(), MSG_NOSIGNAL);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    auto start = std::chrono::steady_clock::now();
-    testHttp::Client c("127.0.0.1", port);
-    c.set_read_timeout(4, 0);
-    c.set_connection_timeout(4, 0);
-    auto res = c.Get(prefix + "/api/books");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    expectPageAnsweredPromptly(port, prefix);
     for (int s : waiting) ::close(s);
 }
 

@@ -87,7 +87,9 @@ TEST(Codes, SlotsModuleNamesAndUniqueness) {
         source.language = c.language;
         auto code = chooseCode(source, c.slot, translationCodes, c.embedded, c.added);
         EXPECT_EQ(code ? code.value() : code.error(), c.code) << c.name;
-        if (code) EXPECT_TRUE(validTranslationCode(code.value())) << code.value();
+        if (code) {
+            EXPECT_TRUE(validTranslationCode(code.value())) << code.value();
+        }
     }
 }
 
